@@ -1,0 +1,64 @@
+/* The ten operations of the TCP link library that the driver calls, plus the
+ * trace-sink hook of our own implementation.
+ *
+ * Any library that offers the ten operations with these C signatures can
+ * stand in for ours at load time. On Windows they are imported and exported
+ * by ordinal only (the numbers below); on Linux by name.
+ *
+ * Connection handles are opaque, pointer-sized and never 0 for a live
+ * connection; 0 means "none".
+ */
+#ifndef TCPMSG_LINK_VEXLINK_H_
+#define TCPMSG_LINK_VEXLINK_H_
+
+#if defined(_WIN32)
+#  define VEXLINK_CALL __cdecl
+#  if defined(VEXLINK_BUILDING)
+#    define VEXLINK_API
+#  else
+#    define VEXLINK_API
+#  endif
+#else
+#  define VEXLINK_CALL
+#  if defined(VEXLINK_BUILDING)
+#    define VEXLINK_API __attribute__((visibility("default")))
+#  else
+#    define VEXLINK_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Receives every completed read of n > 0 bytes of a connection, on the
+ * library's I/O thread. data is valid only during the call. */
+typedef void (VEXLINK_CALL *VexnetReceiver)(void *handle, unsigned char *data,
+                                            int length);
+
+/* Takes one trace line, valid only during the call. */
+typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
+
+VEXLINK_API int   VEXLINK_CALL VEXNETInit(void);                        /* ordinal  8 */
+VEXLINK_API int   VEXLINK_CALL VEXNETSetTimeout(int timeout_ms);        /* ordinal 19 */
+VEXLINK_API int   VEXLINK_CALL VEXNETSetReceiver(VexnetReceiver receiver); /* ordinal 10 */
+VEXLINK_API int   VEXLINK_CALL VEXNETTrace(const char *line);           /* ordinal 20 */
+VEXLINK_API int   VEXLINK_CALL VEXNETShutdown(void);                    /* ordinal 22 */
+VEXLINK_API void *VEXLINK_CALL VEXNETConnect(const char *host, int port);   /* ordinal 38 */
+VEXLINK_API void *VEXLINK_CALL VEXNETConnectEx(const char *host, int port); /* ordinal 36 */
+VEXLINK_API int   VEXLINK_CALL VEXNETDisconnect(void *handle);          /* ordinal  4 */
+VEXLINK_API void *VEXLINK_CALL VEXNETAlloc(int count, int size);        /* ordinal  1 */
+VEXLINK_API int   VEXLINK_CALL VEXNETFree(void *block);                 /* ordinal  5 */
+
+/* Ours only, exported by name, never called by the driver: routes trace
+ * lines to sink(line, context). A null sink restores the default sink,
+ * which writes to the file named by VEXLINK_TRACE ("-" for standard error)
+ * or drops lines when that variable is not set. */
+VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
+                                                 void *context);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* TCPMSG_LINK_VEXLINK_H_ */

@@ -1,0 +1,51 @@
+// The station registry: every station the host has named, in order of
+// creation, each for the life of the loaded driver.
+
+#ifndef TCPMSG_STATION_REGISTRY_H_
+#define TCPMSG_STATION_REGISTRY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "station/station_data.h"
+
+namespace tcpmsg {
+
+// The one lock of the driver's shared state: the registry array, every
+// record's connection handle, activity tick, reception state and queue.
+// Never held across VEXNETConnect, VEXNETConnectEx, VEXNETDisconnect or
+// VEXNETShutdown: those may wait on the I/O thread, which may be waiting for
+// this lock inside a reception callback.
+std::mutex& RegistryMutex();
+
+// Returns the record named exactly name (case-sensitive), creating and
+// appending it when there is none. Null only when a new record cannot be
+// allocated (traced). Host thread; takes RegistryMutex().
+CStationData* FindAddStation(const char* name);
+
+// Splits "host" or "host:port" at the first colon; port 4660 without one.
+// The port is read like atoi: no range check, no digits give 0.
+void SplitStationName(const char* name, std::string* host, int* port);
+
+// The first record holding handle, or null. Caller holds RegistryMutex().
+CStationData* FindStationByConnection(void* handle);
+
+// Runs the watchdog check with watchdog_ms on every connected station.
+// Host thread; takes RegistryMutex() itself.
+void IdleSweep(uint32_t watchdog_ms);
+
+// Disconnects every connected station; no trace. Host thread.
+void CloseAllStations();
+
+// Number of records. Takes RegistryMutex().
+size_t StationCount();
+
+// Destroys every record and empties the registry, and clears blocks held for
+// connections being made. For tests only: the driver never frees a record.
+void ResetRegistryForTest();
+
+}  // namespace tcpmsg
+
+#endif  // TCPMSG_STATION_REGISTRY_H_

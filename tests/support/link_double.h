@@ -1,0 +1,93 @@
+// A scripted stand-in for the link library, for unit tests of the driver.
+//
+// Linking link_double.cc gives the test binary the ten VEXNET operations. The
+// double records every call and trace line, returns scripted connect results,
+// can make allocations fail, and delivers data to the registered receiver
+// when the test asks, on the test's own thread.
+//
+// Thread safety: every member takes the double's own mutex, so a test may
+// drive deliveries from a second thread.
+
+#ifndef TCPMSG_TESTS_SUPPORT_LINK_DOUBLE_H_
+#define TCPMSG_TESTS_SUPPORT_LINK_DOUBLE_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/vexlink.h"
+
+namespace tcpmsg {
+namespace test {
+
+class LinkDouble {
+ public:
+  static LinkDouble& Instance();
+
+  // Forgets calls, traces and scripts; frees nothing the driver still holds.
+  void Reset();
+
+  // Scripted answers for connects. A script queued for (host, port) is used
+  // by the next VEXNETConnect / VEXNETConnectEx to it; without one, the
+  // default answer is used (handle_default: 0 = fail; otherwise a fresh
+  // handle is made per endpoint and kept while "connected").
+  void ScriptConnect(const std::string& host, int port, void* handle);
+  void ScriptConnectEx(const std::string& host, int port, void* handle);
+  void SetConnectDefault(bool succeed);
+
+  // Runs during every successful connect, after the handle is chosen and
+  // before the connect returns: a link library may deliver a new
+  // connection's first data that early.
+  void SetDuringConnect(std::function<void(void* handle)> hook);
+
+  // Makes the next n VEXNETAlloc calls fail.
+  void FailAllocations(int n);
+
+  // Calls the registered receiver as the link library would.
+  void Deliver(void* handle, const std::string& bytes);
+
+  std::vector<std::string> trace_lines() const;   // full lines, with "[ID: ...] "
+  std::vector<std::string> trace_texts() const;   // with that prefix removed
+  std::vector<std::string> calls() const;         // "Connect host:port", ...
+  void ClearCalls();
+  int CallCount(const std::string& prefix) const;
+  std::vector<void*> disconnected() const;
+  int live_blocks() const;                        // allocated, not yet freed
+  int frees() const;                              // VEXNETFree calls
+  int timeout_ms() const;
+  VexnetReceiver receiver() const;
+  void* handle_for(const std::string& host, int port) const;
+
+  // Used by the C functions.
+  void* OnConnect(const char* kind, const char* host, int port,
+                  std::map<std::pair<std::string, int>, std::deque<void*>>* scripts);
+  void Record(const std::string& call);
+
+  mutable std::mutex mu;
+  std::vector<std::string> lines_;
+  std::vector<std::string> calls_;
+  std::vector<void*> disconnected_;
+  std::map<std::pair<std::string, int>, std::deque<void*>> connect_scripts_;
+  std::map<std::pair<std::string, int>, std::deque<void*>> connect_ex_scripts_;
+  std::map<std::pair<std::string, int>, void*> default_handles_;
+  bool connect_default_ = true;
+  uintptr_t next_handle_ = 0x100;
+  int fail_allocations_ = 0;
+  int live_blocks_ = 0;
+  int frees_ = 0;
+  std::function<void(void*)> during_connect_;
+  int timeout_ms_ = 0;
+  VexnetReceiver receiver_ = nullptr;
+};
+
+// Removes the "[ID: %X] " prefix of a trace line.
+std::string TraceText(const std::string& line);
+
+}  // namespace test
+}  // namespace tcpmsg
+
+#endif  // TCPMSG_TESTS_SUPPORT_LINK_DOUBLE_H_

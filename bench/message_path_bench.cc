@@ -1,0 +1,62 @@
+// The per-message path: one block received through HandTCPIntsExt, then the
+// read finish that delivers a message. Parameters: text size, stations in the
+// registry (the receiving station is the last one, so the lookup by handle
+// walks them all), and messages already queued on it (steady state: each
+// iteration appends one and delivers one).
+//
+//   make bench     (or build with -DTCPMSG_BENCH=ON and run bench/tcpmsg_bench)
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/cycle_state.h"
+#include "driver/udrv.h"
+#include "station/registry.h"
+#include "tests/support/link_double.h"
+
+namespace tcpmsg {
+namespace {
+
+void MessagePath(benchmark::State& state) {
+  const size_t text_size = static_cast<size_t>(state.range(0));
+  const int stations = static_cast<int>(state.range(1));
+  const int backlog = static_cast<int>(state.range(2));
+
+  ResetDriverForTest();
+  test::LinkDouble::Instance().Reset();
+  DriverConfig config{};
+  int status = 0;
+  UDrvOpen(0, &config, nullptr, &status);
+  std::string last;
+  for (int i = 0; i < stations; ++i) {
+    last = "station-" + std::to_string(i);
+    UDrvReadGroupStart(last.c_str(), "RX", nullptr, 0, &status);
+  }
+  void* handle = FindAddStation(last.c_str())->connection;
+  std::vector<unsigned char> backlog_text(16, 'b');
+  for (int i = 0; i < backlog; ++i) {
+    HandTCPIntsExt(handle, backlog_text.data(), static_cast<int>(backlog_text.size()));
+  }
+  std::vector<unsigned char> text(text_size, 'x');
+  DriverValue value{};
+
+  for (auto _ : state) {
+    HandTCPIntsExt(handle, text.data(), static_cast<int>(text.size()));
+    UDrvReadGroupFinish(&value, 1, &status);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text_size));
+  ResetDriverForTest();
+}
+
+BENCHMARK(MessagePath)
+    ->ArgNames({"bytes", "stations", "queued"})
+    ->ArgsProduct({{16, 64, 1024, 65536}, {1, 100, 10000}, {0, 100000}});
+
+}  // namespace
+}  // namespace tcpmsg
+
+BENCHMARK_MAIN();

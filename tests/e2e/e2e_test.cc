@@ -14,12 +14,6 @@ namespace tcpmsg {
 namespace test {
 namespace {
 
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += p;
-  return out;
-}
-
 std::vector<std::string> Messages(const std::string& prefix, int n) {
   std::vector<std::string> out;
   for (int i = 1; i <= n; ++i) out.push_back(prefix + " " + std::to_string(i) + ";");
@@ -40,46 +34,51 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override { UDrvClose(); }
 };
 
+// Each message is sent once the host has read the one before, so that TCP
+// cannot join two of them into one block: every message then arrives as one
+// read, whole.
 TEST_F(EndToEndTest, MessagesArriveInOrderExactlyAsSent) {
   TestStation station;
-  const std::vector<std::string> sent = Messages("PUMP ON", 50);
-  station.SendOnAccept(sent);
   Received got;
-  ReadUntil(station.name(), Join(sent).size(), &got);
-  EXPECT_EQ(got.joined, Join(sent));
+  ReadOnce(station.name(), &got);  // connects
+  ASSERT_EQ(station.WaitAccepted(1, 5000), 1);
+  const std::vector<std::string> sent = Messages("PUMP ON", 50);
+  std::string expected;
+  for (const std::string& m : sent) {
+    ASSERT_EQ(station.Send(m), 1);
+    expected += m;
+    ReadUntil(station.name(), expected.size(), &got);
+  }
+  EXPECT_EQ(got.joined, expected);
+  EXPECT_EQ(got.numbers.size(), sent.size());
   EXPECT_TRUE(Consecutive(got.numbers));
-  // Nothing more is waiting: the queue was drained exactly.
-  EXPECT_FALSE(ReadOnce(station.name(), &got));
+  EXPECT_FALSE(ReadOnce(station.name(), &got));  // drained exactly
 }
 
 TEST_F(EndToEndTest, SeveralStationsAtOnceKeepTheirOwnQueues) {
   TestStation a, b, c;
-  const std::vector<std::string> sa = Messages("a", 30), sb = Messages("bb", 30),
-                                 sc = Messages("ccc", 30);
-  a.SendOnAccept(sa);
-  b.SendOnAccept(sb);
-  c.SendOnAccept(sc);
-  Received ga, gb, gc;
-  // Connect all three first, then read them in turns.
-  ReadOnce(a.name(), &ga);
-  ReadOnce(b.name(), &gb);
-  ReadOnce(c.name(), &gc);
-  const size_t want_a = Join(sa).size(), want_b = Join(sb).size(),
-               want_c = Join(sc).size();
-  for (int round = 0; round < 20000 && (ga.joined.size() < want_a ||
-                                         gb.joined.size() < want_b ||
-                                         gc.joined.size() < want_c);
-       ++round) {
-    const bool any = ReadOnce(a.name(), &ga) | ReadOnce(b.name(), &gb) |
-                     ReadOnce(c.name(), &gc);
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  TestStation* stations[] = {&a, &b, &c};
+  Received got[3];
+  for (int s = 0; s < 3; ++s) ReadOnce(stations[s]->name(), &got[s]);
+  for (TestStation* st : stations) ASSERT_EQ(st->WaitAccepted(1, 5000), 1);
+  std::string expected[3];
+  for (int i = 1; i <= 20; ++i) {
+    // All three send before the host reads any of them.
+    for (int s = 0; s < 3; ++s) {
+      const std::string m = std::string(static_cast<size_t>(s + 1), 'a' + s) +
+                            std::to_string(i) + ";";
+      ASSERT_EQ(stations[s]->Send(m), 1);
+      expected[s] += m;
+    }
+    for (int s = 0; s < 3; ++s) {
+      ReadUntil(stations[s]->name(), expected[s].size(), &got[s]);
+    }
   }
-  EXPECT_EQ(ga.joined, Join(sa));
-  EXPECT_EQ(gb.joined, Join(sb));
-  EXPECT_EQ(gc.joined, Join(sc));
-  EXPECT_TRUE(Consecutive(ga.numbers));
-  EXPECT_TRUE(Consecutive(gb.numbers));
-  EXPECT_TRUE(Consecutive(gc.numbers));
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(got[s].joined, expected[s]) << s;
+    EXPECT_EQ(got[s].numbers.size(), 20u) << s;
+    EXPECT_TRUE(Consecutive(got[s].numbers)) << s;
+  }
 }
 
 TEST_F(EndToEndTest, StationThatClosesAndComesBackIsServedAgain) {

@@ -32,13 +32,31 @@ extern "C" {
 #endif
 
 /* Receives every completed read of n > 0 bytes of a connection, on the
- * library's I/O thread. data is valid only during the call. */
+ * library's I/O thread (never on a caller's thread). data is valid only
+ * during the call. The receiver may call VEXNETDisconnect, also for its own
+ * handle; VEXNETConnect there returns a live connection's handle or 0, never
+ * waits. */
 typedef void (VEXLINK_CALL *VexnetReceiver)(void *handle, unsigned char *data,
                                             int length);
 
-/* Takes one trace line, valid only during the call. */
+/* Takes one trace line, valid only during the call. Called with the trace
+ * lock held: it must not trace or change the sink itself. */
 typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
 
+/* Results of the int operations: 1 = success, 0 = failure.
+ *
+ * VEXNETInit starts the I/O thread (1 also when it already runs).
+ * VEXNETShutdown closes every connection and stops and joins the I/O thread
+ * (1 also when not running; 0 when called on the I/O thread).
+ * VEXNETConnect gives the live connection of (host, port) at once, or opens
+ * one and waits at most the timeout of VEXNETSetTimeout (a default when it
+ * is <= 0); 0 when not running, on failure, for a bad host or port, and
+ * without any I/O during a short retry delay after a failed attempt.
+ * VEXNETConnectEx does the same. VEXNETDisconnect closes the connection; once
+ * it returns, no delivery for that handle starts (0 for an unknown handle).
+ * VEXNETTrace (0 for a null line), VEXNETAlloc (zeroed; 0 for a count or
+ * size <= 0 or a product above INT_MAX) and VEXNETFree (null ignored) work
+ * at any time, before VEXNETInit too. No operation lets an exception out. */
 VEXLINK_API int   VEXLINK_CALL VEXNETInit(void);                        /* ordinal  8 */
 VEXLINK_API int   VEXLINK_CALL VEXNETSetTimeout(int timeout_ms);        /* ordinal 19 */
 VEXLINK_API int   VEXLINK_CALL VEXNETSetReceiver(VexnetReceiver receiver); /* ordinal 10 */
@@ -52,8 +70,10 @@ VEXLINK_API int   VEXLINK_CALL VEXNETFree(void *block);                 /* ordin
 
 /* Ours only, exported by name, never called by the driver: routes trace
  * lines to sink(line, context). A null sink restores the default sink,
- * which writes to the file named by VEXLINK_TRACE ("-" for standard error)
- * or drops lines when that variable is not set. */
+ * which writes each line, control characters escaped, to the file named by
+ * VEXLINK_TRACE ("-" for standard error), opened for appending, or drops
+ * lines when that variable is not set; the variable is read again after
+ * each restore. */
 VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
                                                  void *context);
 

@@ -1,0 +1,115 @@
+// The exported C functions: argument checks, and the wall that keeps every
+// exception on this side of the C boundary. Results: 1 = success, 0 = failure.
+
+#include "link/vexlink.h"
+
+#include "link/allocator.h"
+#include "link/endpoint.h"
+#include "link/link_service.h"
+#include "link/trace_sink.h"
+
+using tcpmsg::link::Handle;
+using tcpmsg::link::LinkService;
+
+namespace {
+
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
+
+void* ConnectChecked(const char* host, int port) {
+  if (host == nullptr || host[0] == '\0') return nullptr;
+  if (port < kLowestPort || port > kHighestPort) return nullptr;
+  try {
+    return reinterpret_cast<void*>(LinkService::Instance().Connect(host, port));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+VEXLINK_API int VEXLINK_CALL VEXNETInit(void) {
+  try {
+    return LinkService::Instance().Init() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETSetTimeout(int timeout_ms) {
+  try {
+    LinkService::Instance().SetTimeout(timeout_ms);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETSetReceiver(VexnetReceiver receiver) {
+  try {
+    LinkService::Instance().SetReceiver(receiver);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETTrace(const char* line) {
+  if (line == nullptr) return 0;
+  try {
+    tcpmsg::link::TraceLine(line);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETShutdown(void) {
+  try {
+    return LinkService::Instance().Shutdown() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+VEXLINK_API void* VEXLINK_CALL VEXNETConnect(const char* host, int port) {
+  return ConnectChecked(host, port);
+}
+
+// Same as VEXNETConnect: the driver calls it only after VEXNETConnect gave 0,
+// and within the retry delay it gives 0 again without any I/O.
+VEXLINK_API void* VEXLINK_CALL VEXNETConnectEx(const char* host, int port) {
+  return ConnectChecked(host, port);
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETDisconnect(void* handle) {
+  if (handle == nullptr) return 0;
+  try {
+    return LinkService::Instance().Disconnect(reinterpret_cast<Handle>(handle))
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+VEXLINK_API void* VEXLINK_CALL VEXNETAlloc(int count, int size) {
+  return tcpmsg::link::AllocateBlock(count, size);
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETFree(void* block) {
+  tcpmsg::link::FreeBlock(block);
+  return 1;
+}
+
+VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
+                                                 void* context) {
+  try {
+    tcpmsg::link::SetTraceSink(sink, context);
+  } catch (...) {
+  }
+}
+
+}  // extern "C"

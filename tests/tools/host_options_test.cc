@@ -1,0 +1,139 @@
+#include "tools/host/host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tcpmsg_tools {
+namespace {
+
+HostOptions ParseOk(const std::vector<std::string>& args) {
+  HostOptions options;
+  std::string error;
+  EXPECT_TRUE(ParseHostOptions(args, &options, &error)) << error;
+  return options;
+}
+
+TEST(HostOptionsTest, DefaultsWithOneStation) {
+  const HostOptions o = ParseOk({"10.0.0.7:4001"});
+  EXPECT_EQ(o.stations, std::vector<std::string>{"10.0.0.7:4001"});
+  EXPECT_EQ(o.header, "RX");
+  EXPECT_EQ(o.interval_ms, 100);
+  EXPECT_EQ(o.count, 0u);
+  EXPECT_EQ(o.duration_s, 0.0);
+  EXPECT_TRUE(o.driver_path.empty());
+  EXPECT_FALSE(o.trace || o.json || o.demo || o.help || o.version);
+}
+
+TEST(HostOptionsTest, EveryOptionBothSpellings) {
+  const HostOptions o = ParseOk(
+      {"--driver", "/x/libtcpmsg.so", "--header=tx", "--interval", "250",
+       "--watchdog=30", "--reply-timeout", "1500", "--frame-gap=20",
+       "--count", "7", "--duration=1.5", "--trace", "--json", "--demo",
+       "plc1", "plc2:4001"});
+  EXPECT_EQ(o.driver_path, "/x/libtcpmsg.so");
+  EXPECT_EQ(o.header, "TX");
+  EXPECT_EQ(o.interval_ms, 250);
+  EXPECT_EQ(o.watchdog_s, 30);
+  EXPECT_EQ(o.reply_timeout_ms, 1500);
+  EXPECT_EQ(o.frame_gap_ms, 20);
+  EXPECT_EQ(o.count, 7u);
+  EXPECT_DOUBLE_EQ(o.duration_s, 1.5);
+  EXPECT_TRUE(o.trace && o.json && o.demo);
+  EXPECT_EQ(o.stations, (std::vector<std::string>{"plc1", "plc2:4001"}));
+}
+
+TEST(HostOptionsTest, DemoNeedsNoStation) {
+  EXPECT_TRUE(ParseOk({"--demo", "--count", "3"}).stations.empty());
+}
+
+TEST(HostOptionsTest, HelpAndVersionStopTheParsing) {
+  EXPECT_TRUE(ParseOk({"--help", "--bogus"}).help);
+  EXPECT_TRUE(ParseOk({"--version"}).version);
+}
+
+TEST(HostOptionsTest, DoubleDashMakesTheRestStations) {
+  EXPECT_EQ(ParseOk({"--", "--json"}).stations,
+            std::vector<std::string>{"--json"});
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  std::string reason;  // part of the error text
+};
+
+class HostOptionsBadTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(HostOptionsBadTest, RefusedWithReason) {
+  HostOptions options;
+  std::string error;
+  EXPECT_FALSE(ParseHostOptions(GetParam().args, &options, &error));
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostOptionsBadTest,
+    ::testing::Values(
+        BadCase{{}, "no station"},
+        BadCase{{"--json"}, "no station"},
+        BadCase{{"--bogus", "a"}, "unknown option --bogus"},
+        BadCase{{"-x", "a"}, "unknown option -x"},
+        BadCase{{"a", "--interval"}, "--interval needs a value"},
+        BadCase{{"--interval", "0", "a"}, "--interval"},
+        BadCase{{"--interval", "10ms", "a"}, "'10ms'"},
+        BadCase{{"--interval", " 10", "a"}, "--interval"},
+        BadCase{{"--watchdog", "-1", "a"}, "--watchdog"},
+        BadCase{{"--watchdog", "2147484", "a"}, "--watchdog"},
+        BadCase{{"--reply-timeout", "65536", "a"}, "--reply-timeout"},
+        BadCase{{"--frame-gap", "99999999999999999999", "a"}, "--frame-gap"},
+        BadCase{{"--count", "0", "a"}, "--count"},
+        BadCase{{"--duration", "0", "a"}, "--duration"},
+        BadCase{{"--duration", "-1", "a"}, "--duration"},
+        BadCase{{"--duration", "nan", "a"}, "--duration"},
+        BadCase{{"--duration", "1e3", "a"}, "--duration"},
+        BadCase{{"--header", "XX", "a"}, "RX or TX"},
+        BadCase{{"--header=", "a"}, "RX or TX"},
+        BadCase{{"--driver=", "a"}, "--driver needs a path"},
+        BadCase{{"--json=yes", "a"}, "--json takes no value"},
+        BadCase{{""}, "empty station name"},
+        BadCase{{":4660"}, "no host"},
+        BadCase{{"plc:"}, "1..65535"},
+        BadCase{{"plc:0"}, "1..65535"},
+        BadCase{{"plc:65536"}, "1..65535"},
+        BadCase{{"plc:+80"}, "1..65535"},
+        BadCase{{"plc:80:1"}, "1..65535"},
+        BadCase{{"my plc"}, "space"},
+        BadCase{{"plc\x01"}, "control"},
+        BadCase{{"plc", "plc"}, "given twice"}));
+
+// The record UDrvOpen receives: the three fields at their offsets, every
+// other byte zero.
+TEST(HostOptionsTest, DriverConfigCarriesTheThreeFields) {
+  const HostOptions o = ParseOk({"--reply-timeout", "65535", "--frame-gap",
+                                 "300", "--watchdog", "2147483", "a"});
+  const DriverConfig config = MakeDriverConfig(o);
+  unsigned char bytes[sizeof config];
+  std::memcpy(bytes, &config, sizeof config);
+  uint16_t reply = 0;
+  uint16_t gap = 0;
+  int32_t watchdog = 0;
+  std::memcpy(&reply, bytes + 20, 2);
+  std::memcpy(&gap, bytes + 24, 2);
+  std::memcpy(&watchdog, bytes + 288, 4);
+  EXPECT_EQ(reply, 65535);
+  EXPECT_EQ(gap, 300);
+  EXPECT_EQ(watchdog, 2147483);
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    const bool field = (i >= 20 && i < 22) || (i >= 24 && i < 26) ||
+                       (i >= 288 && i < 292);
+    if (!field) {
+      EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tcpmsg_tools

@@ -1,0 +1,117 @@
+#include "tools/station/message_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tcpmsg_tools {
+namespace {
+
+using Fetch = MessageSource::Fetch;
+
+// Everything a source gives until it ends; a line source's reader runs on
+// its own thread, so kNotYet is waited out (bounded).
+std::vector<std::string> Drain(MessageSource* source, size_t limit = 100) {
+  std::vector<std::string> messages;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string message;
+  while (messages.size() < limit &&
+         std::chrono::steady_clock::now() < until) {
+    const Fetch fetch = source->Next(&message);
+    if (fetch == Fetch::kEnd) return messages;
+    if (fetch == Fetch::kMessage) {
+      messages.push_back(message);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ADD_FAILURE() << "the source did not end";
+  return messages;
+}
+
+struct ExpandCase {
+  std::string format;
+  uint64_t n;
+  std::string expected;
+};
+
+class ExpandCounterTest : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(ExpandCounterTest, ReplacesEveryPlaceholderAndNothingElse) {
+  EXPECT_EQ(ExpandCounter(GetParam().format, GetParam().n),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpandCounterTest,
+    ::testing::Values(ExpandCase{"{n}", 7, "7"},
+                      ExpandCase{"LEVEL {n} %", 42, "LEVEL 42 %"},
+                      ExpandCase{"{n}-{n}", 3, "3-3"},
+                      ExpandCase{"{n}{n}", 10, "1010"},
+                      ExpandCase{"no counter", 5, "no counter"},
+                      // printf conversions are plain text here.
+                      ExpandCase{"%s %d %n {n}", 1, "%s %d %n 1"},
+                      ExpandCase{"{n", 1, "{n"},
+                      ExpandCase{"{{n}}", 2, "{2}"},
+                      ExpandCase{"{n}", 18446744073709551615ull,
+                                 "18446744073709551615"}));
+
+TEST(CounterSourceTest, CountsFromOneAndEnds) {
+  auto source = NewCounterSource("m{n}", 3);
+  EXPECT_EQ(Drain(source.get()), (std::vector<std::string>{"m1", "m2", "m3"}));
+  std::string message;
+  EXPECT_EQ(source->Next(&message), Fetch::kEnd);
+}
+
+TEST(CounterSourceTest, ZeroCountNeverEnds) {
+  auto source = NewCounterSource("m{n}", 0);
+  std::string message;
+  for (int i = 1; i <= 1000; ++i) {
+    ASSERT_EQ(source->Next(&message), Fetch::kMessage);
+  }
+  EXPECT_EQ(message, "m1000");
+}
+
+TEST(CycleSourceTest, GoesRoundTheTexts) {
+  auto source = NewCycleSource({"A", "B"}, 5);
+  EXPECT_EQ(Drain(source.get()),
+            (std::vector<std::string>{"A", "B", "A", "B", "A"}));
+}
+
+TEST(CycleSourceTest, DemoTextsAreNonEmptyAndEndless) {
+  const std::vector<std::string> texts = DemoTexts();
+  ASSERT_GE(texts.size(), 3u);
+  for (const std::string& text : texts) EXPECT_FALSE(text.empty());
+  auto source = NewCycleSource(texts, 0);
+  std::string message;
+  for (size_t i = 0; i < texts.size() * 3; ++i) {
+    ASSERT_EQ(source->Next(&message), Fetch::kMessage);
+    EXPECT_EQ(message, texts[i % texts.size()]);
+  }
+}
+
+TEST(LineSourceTest, OneMessagePerNonEmptyLineWithoutLineEnd) {
+  auto in = std::make_unique<std::istringstream>(
+      "PUMP ON\r\n\nLEVEL 42 %\n\r\n  padded  \nlast without end");
+  auto source = NewLineSource(std::move(in));
+  EXPECT_EQ(Drain(source.get()),
+            (std::vector<std::string>{"PUMP ON", "LEVEL 42 %", "  padded  ",
+                                      "last without end"}));
+}
+
+TEST(LineSourceTest, KeepsOrderPastItsBuffer) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+  auto source = NewLineSource(std::make_unique<std::istringstream>(text));
+  const std::vector<std::string> lines = Drain(source.get(), 5000);
+  ASSERT_EQ(lines.size(), 3000u);
+  for (int i = 0; i < 3000; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace tcpmsg_tools

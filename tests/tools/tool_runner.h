@@ -1,0 +1,42 @@
+// Shared by the tests that run the built tools: their paths, a station
+// started on a free port, and reading the host's JSON lines.
+
+#ifndef TCPMSG_TESTS_TOOLS_TOOL_RUNNER_H_
+#define TCPMSG_TESTS_TOOLS_TOOL_RUNNER_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/tools/child_process.h"
+
+namespace tcpmsg_tools {
+namespace test {
+
+constexpr std::chrono::milliseconds kToolPatience(20000);
+
+inline std::string HostPath() { return TCPMSG_HOST_PATH; }
+inline std::string StationPath() { return TCPMSG_STATION_PATH; }
+
+// A tcpmsg-station started with --port 0 and the given arguments; port is
+// the one it printed, 0 when it printed none in time.
+struct RunningStation {
+  std::unique_ptr<ChildProcess> process;
+  uint16_t port = 0;
+};
+RunningStation StartStation(const std::vector<std::string>& args,
+                            const std::string* stdin_text = nullptr);
+
+// The raw value of "key" in a one-line JSON object: a string decoded
+// (\" \\ \n \r \t \u00XX), a number as written; empty when absent.
+std::string JsonField(const std::string& line, const std::string& key);
+
+// The lines whose "event" is event.
+std::vector<std::string> Events(const std::vector<std::string>& lines,
+                                const std::string& event);
+
+}  // namespace test
+}  // namespace tcpmsg_tools
+
+#endif  // TCPMSG_TESTS_TOOLS_TOOL_RUNNER_H_

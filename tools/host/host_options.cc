@@ -1,0 +1,226 @@
+#include "tools/host/host_options.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "tools/common/number_arg.h"
+
+namespace tcpmsg_tools {
+namespace {
+
+// The driver turns the watchdog into milliseconds in a 32-bit int.
+constexpr long long kMaxWatchdogSeconds = 2147483;
+constexpr long long kMaxIntervalMs = 3600000;
+constexpr double kMaxDurationSeconds = 365.0 * 24 * 3600;
+
+}  // namespace
+
+bool ValidStationName(const std::string& name, std::string* why) {
+  if (name.empty()) {
+    *why = "empty station name";
+    return false;
+  }
+  for (char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      *why = "station name '" + name + "' holds a space or control character";
+      return false;
+    }
+  }
+  const size_t colon = name.find(':');
+  if (colon == 0) {
+    *why = "station name '" + name + "' has no host before the colon";
+    return false;
+  }
+  if (colon != std::string::npos) {
+    long long port = 0;
+    if (!ParseInteger(name.substr(colon + 1), 1, 65535, &port) ||
+        !std::isdigit(static_cast<unsigned char>(name[colon + 1]))) {
+      *why = "station name '" + name +
+             "': the port after the colon must be a number 1..65535";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
+                      std::string* error) {
+  HostOptions options;
+  bool positional_only = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (positional_only || arg.size() < 2 || arg[0] != '-') {
+      options.stations.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      positional_only = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool inline_value = false;
+    const size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      inline_value = true;
+    }
+    auto take_value = [&]() {
+      if (inline_value) return true;
+      if (i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto integer = [&](long long min, long long max, int* slot) {
+      long long parsed = 0;
+      if (!take_value()) return false;
+      if (!ParseInteger(value, min, max, &parsed)) {
+        *error = name + " takes a whole number " + std::to_string(min) +
+                 ".." + std::to_string(max) + ", not '" + value + "'";
+        return false;
+      }
+      *slot = static_cast<int>(parsed);
+      return true;
+    };
+    auto flag = [&](bool* slot) {
+      if (inline_value) {
+        *error = name + " takes no value";
+        return false;
+      }
+      *slot = true;
+      return true;
+    };
+
+    bool ok = true;
+    if (name == "--help" || name == "-h") {
+      ok = flag(&options.help);
+      if (ok) break;
+    } else if (name == "--version") {
+      ok = flag(&options.version);
+      if (ok) break;
+    } else if (name == "--driver") {
+      ok = take_value();
+      if (ok && value.empty()) {
+        *error = "--driver needs a path";
+        ok = false;
+      }
+      options.driver_path = value;
+    } else if (name == "--header") {
+      ok = take_value();
+      if (ok) {
+        std::string upper = value;
+        for (char& c : upper) {
+          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (upper != "RX" && upper != "TX") {
+          *error = "--header takes RX or TX, not '" + value + "'";
+          ok = false;
+        }
+        options.header = upper;
+      }
+    } else if (name == "--interval") {
+      ok = integer(1, kMaxIntervalMs, &options.interval_ms);
+    } else if (name == "--watchdog") {
+      ok = integer(0, kMaxWatchdogSeconds, &options.watchdog_s);
+    } else if (name == "--reply-timeout") {
+      ok = integer(0, 65535, &options.reply_timeout_ms);
+    } else if (name == "--frame-gap") {
+      ok = integer(0, 65535, &options.frame_gap_ms);
+    } else if (name == "--count") {
+      long long parsed = 0;
+      ok = take_value();
+      if (ok && !ParseInteger(value, 1, 1000000000000LL, &parsed)) {
+        *error = "--count takes a number of messages from 1, not '" + value +
+                 "'";
+        ok = false;
+      }
+      options.count = static_cast<uint64_t>(parsed);
+    } else if (name == "--duration") {
+      ok = take_value();
+      if (ok && !ParseSeconds(value, kMaxDurationSeconds,
+                              &options.duration_s)) {
+        *error = "--duration takes a number of seconds above 0, not '" +
+                 value + "'";
+        ok = false;
+      }
+    } else if (name == "--trace") {
+      ok = flag(&options.trace);
+    } else if (name == "--json") {
+      ok = flag(&options.json);
+    } else if (name == "--demo") {
+      ok = flag(&options.demo);
+    } else {
+      *error = "unknown option " + name;
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+
+  if (!options.help && !options.version) {
+    if (options.stations.empty() && !options.demo) {
+      *error = "no station given (name one, or use --demo)";
+      return false;
+    }
+    for (size_t i = 0; i < options.stations.size(); ++i) {
+      std::string why;
+      if (!ValidStationName(options.stations[i], &why)) {
+        *error = why;
+        return false;
+      }
+      for (size_t j = 0; j < i; ++j) {
+        if (options.stations[j] == options.stations[i]) {
+          *error = "station " + options.stations[i] + " is given twice";
+          return false;
+        }
+      }
+    }
+  }
+  *out = options;
+  return true;
+}
+
+DriverConfig MakeDriverConfig(const HostOptions& options) {
+  DriverConfig config;
+  std::memset(&config, 0, sizeof config);
+  config.ReplyTimeoutMs = static_cast<uint16_t>(options.reply_timeout_ms);
+  config.FrameGapMs = static_cast<uint16_t>(options.frame_gap_ms);
+  config.WatchdogSeconds = options.watchdog_s;
+  return config;
+}
+
+std::string HostUsage() {
+  return
+      "usage: tcpmsg-host [options] STATION...\n"
+      "\n"
+      "Loads the tcpmsg driver as a host application does and runs a read\n"
+      "cycle against every STATION (host, or host:port; port 4660 when none\n"
+      "is given) every interval, printing each message the driver delivers\n"
+      "and every change of a station's state. Ctrl-C stops it cleanly.\n"
+      "\n"
+      "options:\n"
+      "  --driver PATH        the driver library (default: beside this\n"
+      "                       program, then ../driver/ relative to it)\n"
+      "  --header RX|TX       header of the read cycles (default RX)\n"
+      "  --interval MS        time between polls (default 100)\n"
+      "  --watchdog S         port watchdog in seconds (default 0: off)\n"
+      "  --reply-timeout MS   link timeout and write reply limit (default 0:\n"
+      "                       the link library's own)\n"
+      "  --frame-gap MS       byte-wise reception framing gap (default 0)\n"
+      "  --count N            stop after N messages in all\n"
+      "  --duration S         stop after S seconds\n"
+      "  --trace              show the driver's trace lines\n"
+      "  --json               one JSON object a line per event\n"
+      "  --demo               also start a station simulator on a free\n"
+      "                       loopback port and read from it\n"
+      "  --help               this text\n"
+      "  --version            the tool's and the driver's versions\n"
+      "\n"
+      "exit status: 0 done, 1 failure, 2 bad usage, 3 driver not loaded\n";
+}
+
+}  // namespace tcpmsg_tools

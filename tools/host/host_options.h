@@ -1,0 +1,51 @@
+// tcpmsg-host's command line: what it accepts, the usage text, and the
+// DriverConfig record built from it.
+
+#ifndef TCPMSG_TOOLS_HOST_HOST_OPTIONS_H_
+#define TCPMSG_TOOLS_HOST_HOST_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/udrv.h"
+
+namespace tcpmsg_tools {
+
+struct HostOptions {
+  std::string driver_path;  // empty: DefaultDriverPaths()
+  std::string header = "RX";
+  int interval_ms = 100;
+  int watchdog_s = 0;        // 0: no port watchdog
+  int reply_timeout_ms = 0;  // 0: the link library's own connect timeout
+  int frame_gap_ms = 0;
+  uint64_t count = 0;        // 0: no limit
+  double duration_s = 0;     // 0: no limit
+  bool trace = false;
+  bool json = false;
+  bool demo = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> stations;
+};
+
+// Parses the arguments after the program name. Returns false with a
+// one-line reason in *error. --help and --version end the parsing: what
+// follows them is not looked at.
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
+                      std::string* error);
+
+// Checks a station name as the driver splits it: a host, optionally a colon
+// and a decimal port 1..65535; no spaces or control characters.
+bool ValidStationName(const std::string& name, std::string* why);
+
+// The configuration record for UDrvOpen: zero but for the three fields the
+// driver reads.
+DriverConfig MakeDriverConfig(const HostOptions& options);
+
+// The usage text, ending in a newline.
+std::string HostUsage();
+
+}  // namespace tcpmsg_tools
+
+#endif  // TCPMSG_TOOLS_HOST_HOST_OPTIONS_H_

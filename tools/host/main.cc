@@ -1,0 +1,233 @@
+// tcpmsg-host: runs the driver as a host application does. See HostUsage()
+// for the command line; exit status 0 done, 1 failure, 2 bad usage, 3 the
+// driver could not be loaded.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/common/stop_signal.h"
+#include "tools/host/driver_library.h"
+#include "tools/host/host_options.h"
+#include "tools/host/poller.h"
+#include "tools/host/reporter.h"
+#include "tools/station/feed.h"
+#include "tools/station/message_source.h"
+#include "tools/station/station_server.h"
+
+#ifndef TCPMSG_TOOLS_VERSION
+#  define TCPMSG_TOOLS_VERSION "unknown"
+#endif
+
+namespace {
+
+using tcpmsg_tools::DriverLibrary;
+using tcpmsg_tools::HostOptions;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoDriver = 3;
+
+// The demo station's pace: a few messages a second.
+constexpr int kDemoGapMs = 250;
+
+// UDrvOpen writes at most 100 bytes of version text.
+constexpr size_t kVersionBytes = 128;
+
+using Clock = std::chrono::steady_clock;
+
+bool FileExists(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return file.good();
+}
+
+// --driver PATH, or the first default location that holds a file.
+bool LoadDriver(const HostOptions& options, DriverLibrary* driver,
+                std::string* error) {
+  if (!options.driver_path.empty()) {
+    return driver->Load(options.driver_path, error);
+  }
+  const std::vector<std::string> candidates =
+      tcpmsg_tools::DefaultDriverPaths();
+  for (const std::string& path : candidates) {
+    if (FileExists(path)) return driver->Load(path, error);
+  }
+  std::string tried;
+  for (const std::string& path : candidates) {
+    tried += (tried.empty() ? "" : ", ") + path;
+  }
+  *error = std::string("cannot find the driver ") +
+           tcpmsg_tools::DriverFileName() + " (looked for " + tried +
+           "); name it with --driver PATH";
+  return false;
+}
+
+// Sleeps until `until`, in short slices, returning early on a stop request.
+void WaitUntil(Clock::time_point until) {
+  for (;;) {
+    if (tcpmsg_tools::StopRequested()) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        std::chrono::milliseconds(10), until - now));
+  }
+}
+
+// The embedded station simulator of --demo: the same server and feed as
+// tcpmsg-station, on a free loopback port, on a thread of its own.
+class DemoStation {
+ public:
+  ~DemoStation() { Stop(); }
+
+  bool Start(std::string* error) {
+    if (!server_.Start("127.0.0.1", 0, error)) return false;
+    source_ = tcpmsg_tools::NewCycleSource(tcpmsg_tools::DemoTexts(), 0);
+    thread_ = std::thread([this] {
+      tcpmsg_tools::RunFeed(&server_, source_.get(), kDemoGapMs,
+                            [this] { return stop_.load(); });
+    });
+    return true;
+  }
+
+  std::string station() const {
+    return "127.0.0.1:" + std::to_string(server_.port());
+  }
+
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    server_.Stop();
+  }
+
+ private:
+  tcpmsg_tools::StationServer server_;
+  std::unique_ptr<tcpmsg_tools::MessageSource> source_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+int Run(const HostOptions& parsed) {
+  HostOptions options = parsed;
+  tcpmsg_tools::InstallStopHandlers();
+
+  DriverLibrary driver;
+  std::string error;
+  if (!LoadDriver(options, &driver, &error)) {
+    std::fprintf(stderr, "tcpmsg-host: %s\n", error.c_str());
+    return kExitNoDriver;
+  }
+  const tcpmsg_tools::DriverApi& api = driver.api();
+
+  tcpmsg_tools::SetTraceSinkFn set_trace_sink = nullptr;
+  if (options.trace) {
+    set_trace_sink = driver.FindTraceSink();
+    if (set_trace_sink == nullptr) {
+      std::fprintf(stderr,
+                   "tcpmsg-host: --trace: the link library that %s loaded "
+                   "has no VEXNETSetTraceSink\n",
+                   driver.path().c_str());
+      return kExitNoDriver;
+    }
+  }
+
+  if (options.version) {
+    const DriverConfig config = tcpmsg_tools::MakeDriverConfig(options);
+    char version[kVersionBytes] = {};
+    int status = 0;
+    api.UDrvOpen(0, &config, version, &status);
+    api.UDrvClose();
+    std::printf("tcpmsg-host %s\ndriver %s version %s\n", TCPMSG_TOOLS_VERSION,
+                driver.path().c_str(), version);
+    return 0;
+  }
+
+  DemoStation demo;
+  if (options.demo) {
+    if (!demo.Start(&error)) {
+      std::fprintf(stderr, "tcpmsg-host: --demo: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    options.stations.push_back(demo.station());
+  }
+
+  std::unique_ptr<tcpmsg_tools::Reporter> reporter =
+      options.json ? tcpmsg_tools::NewJsonReporter(stdout)
+                   : tcpmsg_tools::NewHumanReporter(stdout);
+  if (set_trace_sink != nullptr) {
+    set_trace_sink(&tcpmsg_tools::ReporterTraceSink, reporter.get());
+  }
+
+  const DriverConfig config = tcpmsg_tools::MakeDriverConfig(options);
+  char version[kVersionBytes] = {};
+  int status = 0;
+  api.UDrvOpen(0, &config, version, &status);
+  reporter->OnOpen(driver.path(), version);
+  if (options.demo) {
+    reporter->OnInfo("demo station listening on " + demo.station());
+  }
+
+  tcpmsg_tools::Poller poller(api, options.stations, options.header,
+                              reporter.get());
+  const auto interval = std::chrono::milliseconds(options.interval_ms);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline =
+      options.duration_s > 0
+          ? start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(options.duration_s))
+          : Clock::time_point::max();
+  uint64_t total = 0;
+  Clock::time_point next_poll = start;
+  while (!tcpmsg_tools::StopRequested()) {
+    const uint64_t budget =
+        options.count != 0 ? options.count - total : UINT64_MAX;
+    total += poller.PollOnce(budget);
+    if (options.count != 0 && total >= options.count) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    // A poll that overran its interval is not made up for with a burst.
+    next_poll = std::max(next_poll + interval, now);
+    WaitUntil(std::min(next_poll, deadline));
+  }
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count();
+
+  api.UDrvClose();
+  if (set_trace_sink != nullptr) set_trace_sink(nullptr, nullptr);
+  demo.Stop();
+  for (const tcpmsg_tools::StationStats& station : poller.stats()) {
+    reporter->OnSummary(station, seconds);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0),
+                                        argv + argc);
+    HostOptions options;
+    std::string error;
+    if (!tcpmsg_tools::ParseHostOptions(args, &options, &error)) {
+      std::fprintf(stderr, "tcpmsg-host: %s\n\n%s", error.c_str(),
+                   tcpmsg_tools::HostUsage().c_str());
+      return kExitUsage;
+    }
+    if (options.help) {
+      std::fputs(tcpmsg_tools::HostUsage().c_str(), stdout);
+      return 0;
+    }
+    return Run(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tcpmsg-host: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tcpmsg-host: unexpected failure\n");
+  }
+  return kExitFailure;
+}

@@ -1,0 +1,122 @@
+#include "tools/host/poller.h"
+
+#include <cstring>
+
+namespace tcpmsg_tools {
+namespace {
+
+// The item of every read: the driver hands each value of a group the same
+// message whatever its address, so a group of one value is enough.
+const char* const kAddresses[] = {"1"};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool SplitPresentation(const std::string& value, uint32_t* number,
+                       std::string* text) {
+  const size_t bar = value.find('|');
+  // 8 hex digits are the most a 32-bit message number takes.
+  if (bar == std::string::npos || bar == 0 || bar > 8) {
+    *number = 0;
+    *text = value;
+    return false;
+  }
+  uint32_t parsed = 0;
+  for (size_t i = 0; i < bar; ++i) {
+    const int digit = HexDigit(value[i]);
+    if (digit < 0) {
+      *number = 0;
+      *text = value;
+      return false;
+    }
+    parsed = parsed * 16 + static_cast<uint32_t>(digit);
+  }
+  *number = parsed;
+  *text = value.substr(bar + 1);
+  return true;
+}
+
+std::string StatusMeaning(int status) {
+  switch (status) {
+    case kStatusOk: return "connected";
+    case kStatusNotConnected: return "not connected";
+    case kStatusBadHeader: return "bad header";
+    default: return "status " + std::to_string(status);
+  }
+}
+
+Poller::Poller(const DriverApi& api, const std::vector<std::string>& stations,
+               const std::string& header, PollObserver* observer)
+    : api_(api), header_(header), observer_(observer) {
+  for (const std::string& name : stations) {
+    StationStats station;
+    station.name = name;
+    stats_.push_back(station);
+  }
+}
+
+uint64_t Poller::PollOnce(uint64_t budget) {
+  uint64_t delivered = 0;
+  for (StationStats& station : stats_) {
+    if (delivered >= budget) return delivered;
+    delivered += PollStation(&station, budget - delivered);
+  }
+  if (delivered >= budget) return delivered;
+  api_.UDrvOnIdle();
+  return delivered;
+}
+
+uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
+  uint64_t delivered = 0;
+  for (int round = 0; round < kMaxMessagesPerPoll && delivered < budget;
+       ++round) {
+    int status = kStatusOk;
+    const int started = api_.UDrvReadGroupStart(
+        station->name.c_str(), header_.c_str(), kAddresses, 1, &status);
+    SetStatus(station, started != 0 ? kStatusOk : status);
+    // A start refused for its header did not make this station the current
+    // one, so a finish would serve another. One that found the station not
+    // connected did, and its finish still hands out what arrived before
+    // the connection was lost.
+    if (started == 0 && status != kStatusNotConnected) return delivered;
+
+    DriverValue value;
+    std::memset(&value, 0, sizeof value);
+    status = kStatusOk;
+    const int finished = api_.UDrvReadGroupFinish(&value, 1, &status);
+    if (finished == 0 || status != kStatusOk) {
+      // Nothing queued: the status tells whether the station is connected.
+      SetStatus(station, status);
+      return delivered;
+    }
+    // The area is zero-filled and holds at most 81 bytes of presentation,
+    // so it is terminated; strnlen only guards a driver that overruns.
+    const std::string presentation(value.value,
+                                   strnlen(value.value, sizeof value.value));
+    uint32_t number = 0;
+    std::string text;
+    SplitPresentation(presentation, &number, &text);
+    ++station->messages;
+    ++delivered;
+    observer_->OnMessage(station->name, number, text);
+  }
+  return delivered;
+}
+
+void Poller::SetStatus(StationStats* station, int status) {
+  if (station->status == status) return;
+  if (status == kStatusOk) {
+    if (station->ever_connected) ++station->reconnects;
+    station->ever_connected = true;
+  }
+  station->status = status;
+  observer_->OnState(station->name, status);
+}
+
+}  // namespace tcpmsg_tools

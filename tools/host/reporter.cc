@@ -1,0 +1,157 @@
+#include "tools/host/reporter.h"
+
+#include <chrono>
+
+#include "tools/common/clock_text.h"
+#include "tools/common/json_text.h"
+
+namespace tcpmsg_tools {
+namespace {
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// A station's text on a terminal: control characters as \xNN.
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+double Rate(const StationStats& station, double seconds) {
+  return seconds > 0 ? static_cast<double>(station.messages) / seconds : 0.0;
+}
+
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* out) : out_(out) {}
+  void Write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fputs(line.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::FILE* const out_;
+};
+
+// "13:17:29.123  127.0.0.1:4660  #1  PUMP ON"
+class HumanReporter : public Reporter {
+ public:
+  explicit HumanReporter(std::FILE* out) : writer_(out) {}
+
+  void OnOpen(const std::string& driver_path,
+              const std::string& version) override {
+    writer_.Write("driver " + driver_path + ", version " + version);
+  }
+  void OnInfo(const std::string& line) override { writer_.Write(line); }
+  void OnMessage(const std::string& station, uint32_t number,
+                 const std::string& text) override {
+    writer_.Write(Now() + "  " + station + "  #" + std::to_string(number) +
+                  "  " + Printable(text));
+  }
+  void OnState(const std::string& station, int status) override {
+    std::string line = Now() + "  " + station + "  " + StatusMeaning(status);
+    if (status != kStatusOk) {
+      line += " (status " + std::to_string(status) + ")";
+    }
+    writer_.Write(line);
+  }
+  void OnTrace(const std::string& line) override {
+    writer_.Write(Now() + "  trace  " + Printable(line));
+  }
+  void OnSummary(const StationStats& station, double seconds) override {
+    writer_.Write(station.name + ": " + std::to_string(station.messages) +
+                  (station.messages == 1 ? " message, " : " messages, ") +
+                  std::to_string(station.reconnects) +
+                  (station.reconnects == 1 ? " reconnect, " : " reconnects, ") +
+                  Fixed(Rate(station, seconds), 1) + " messages/s over " +
+                  Fixed(seconds, 1) + " s");
+  }
+
+ private:
+  static std::string Now() {
+    return LocalTimeOfDay(std::chrono::system_clock::now());
+  }
+  LineWriter writer_;
+};
+
+class JsonReporter : public Reporter {
+ public:
+  explicit JsonReporter(std::FILE* out) : writer_(out) {}
+
+  void OnOpen(const std::string& driver_path,
+              const std::string& version) override {
+    writer_.Write(Head("open") + ",\"driver\":" + JsonString(driver_path) +
+                  ",\"version\":" + JsonString(version) + "}");
+  }
+  void OnInfo(const std::string& line) override {
+    writer_.Write(Head("info") + ",\"text\":" + JsonString(line) + "}");
+  }
+  void OnMessage(const std::string& station, uint32_t number,
+                 const std::string& text) override {
+    writer_.Write(Head("message") + ",\"station\":" + JsonString(station) +
+                  ",\"number\":" + std::to_string(number) +
+                  ",\"text\":" + JsonString(text) + "}");
+  }
+  void OnState(const std::string& station, int status) override {
+    writer_.Write(Head("state") + ",\"station\":" + JsonString(station) +
+                  ",\"status\":" + std::to_string(status) +
+                  ",\"meaning\":" + JsonString(StatusMeaning(status)) + "}");
+  }
+  void OnTrace(const std::string& line) override {
+    writer_.Write(Head("trace") + ",\"line\":" + JsonString(line) + "}");
+  }
+  void OnSummary(const StationStats& station, double seconds) override {
+    writer_.Write("{\"event\":\"summary\",\"station\":" +
+                  JsonString(station.name) +
+                  ",\"messages\":" + std::to_string(station.messages) +
+                  ",\"reconnects\":" + std::to_string(station.reconnects) +
+                  ",\"seconds\":" + Fixed(seconds, 3) +
+                  ",\"rate\":" + Fixed(Rate(station, seconds), 3) + "}");
+  }
+
+ private:
+  static std::string Head(const char* event) {
+    return std::string("{\"event\":\"") + event + "\",\"time\":\"" +
+           UtcTimestamp(std::chrono::system_clock::now()) + "\"";
+  }
+  LineWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> NewHumanReporter(std::FILE* out) {
+  return std::make_unique<HumanReporter>(out);
+}
+
+std::unique_ptr<Reporter> NewJsonReporter(std::FILE* out) {
+  return std::make_unique<JsonReporter>(out);
+}
+
+void VEXLINK_CALL ReporterTraceSink(const char* line, void* context) {
+  if (line == nullptr || context == nullptr) return;
+  try {
+    static_cast<Reporter*>(context)->OnTrace(line);
+  } catch (...) {
+    // Nothing may unwind into the link library.
+  }
+}
+
+}  // namespace tcpmsg_tools

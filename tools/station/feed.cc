@@ -1,0 +1,55 @@
+#include "tools/station/feed.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace tcpmsg_tools {
+namespace {
+
+constexpr std::chrono::milliseconds kSlice(10);
+
+// Sleeps up to `total`, in slices, returning false early on a stop.
+bool Pause(std::chrono::milliseconds total,
+           const std::function<bool()>& should_stop) {
+  const auto until = std::chrono::steady_clock::now() + total;
+  for (;;) {
+    if (should_stop()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kSlice, until - now));
+  }
+}
+
+}  // namespace
+
+FeedResult RunFeed(StationServer* server, MessageSource* source, int gap_ms,
+                   const std::function<bool()>& should_stop) {
+  FeedResult result;
+  std::string message;
+  while (!should_stop()) {
+    if (server->ClientCount() == 0) {
+      Pause(kSlice, should_stop);
+      continue;
+    }
+    const MessageSource::Fetch fetch = source->Next(&message);
+    if (fetch == MessageSource::Fetch::kEnd) {
+      result.ended = true;
+      break;
+    }
+    if (fetch == MessageSource::Fetch::kNotYet) {
+      Pause(kSlice, should_stop);
+      continue;
+    }
+    server->Broadcast(message);
+    ++result.sent;
+    if (!Pause(std::chrono::milliseconds(std::max(gap_ms, 0)), should_stop)) {
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace tcpmsg_tools

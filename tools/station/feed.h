@@ -1,0 +1,30 @@
+// Paces a message source into a station server: the station simulator's
+// main loop, and the body of tcpmsg-host --demo's simulator thread.
+
+#ifndef TCPMSG_TOOLS_STATION_FEED_H_
+#define TCPMSG_TOOLS_STATION_FEED_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "tools/station/message_source.h"
+#include "tools/station/station_server.h"
+
+namespace tcpmsg_tools {
+
+struct FeedResult {
+  uint64_t sent = 0;   // messages broadcast
+  bool ended = false;  // the source ran out (rather than a stop)
+};
+
+// Takes a message from source only while at least one client is connected,
+// broadcasts it and pauses gap_ms before the next one; so nothing is taken
+// while nobody listens, and a client that connects later gets the messages
+// from then on. Runs on the calling thread until the source ends or
+// should_stop() returns true, which is checked at least every 10 ms.
+FeedResult RunFeed(StationServer* server, MessageSource* source, int gap_ms,
+                   const std::function<bool()>& should_stop);
+
+}  // namespace tcpmsg_tools
+
+#endif  // TCPMSG_TOOLS_STATION_FEED_H_

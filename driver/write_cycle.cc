@@ -119,7 +119,8 @@ int UDRV_CALL UDrvWriteItemFinish(int* status) {
   return 1;
 }
 
-#if defined(__ELF__)
+// The write finishes are one routine under two names (same address).
+#if defined(__ELF__) || defined(__MINGW32__)
 int UDRV_CALL UDrvWriteGroupFinish(int* status)
     __attribute__((alias("UDrvWriteItemFinish")));
 #else

@@ -52,7 +52,8 @@ class TraceRouter {
       owns_file_ = false;
       return;
     }
-    file_ = std::fopen(path, "a");
+    // Binary: every line ends in a bare '\n' on Windows too.
+    file_ = std::fopen(path, "ab");
     owns_file_ = file_ != nullptr;
   }
 

@@ -16,7 +16,10 @@ constexpr char kUnset = '\x5A';
 // driver writes (and every one it must not) shows.
 struct Group {
   explicit Group(int n) : values(static_cast<size_t>(n)) {
-    std::memset(values.data(), kUnset, values.size() * sizeof(DriverValue));
+    // data() may be null for an empty group, which memset must not get.
+    if (!values.empty()) {
+      std::memset(values.data(), kUnset, values.size() * sizeof(DriverValue));
+    }
   }
   std::string Text(size_t i) const { return values[i].value; }
   bool Untouched(size_t i) const {

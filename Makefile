@@ -47,3 +47,57 @@ bench: deps
 
 clean:
 	rm -rf build build-tsan build-bench
+
+# --- Proof under faults -------------------------------------------------
+# Clang from Debian with its sanitizer and libFuzzer runtimes (a package of
+# their own, only recommended by clang).
+CLANG_RT = scripts/ensure-packages.sh clang && \
+  scripts/ensure-packages.sh libclang-rt-$$(clang -dumpversion | cut -d. -f1)-dev
+
+FUZZ_SEED ?= 1
+ADDRESS_FUZZ_RUNS ?= 1000000
+RECEPTION_FUZZ_RUNS ?= 200000
+
+.PHONY: asan fuzz soak
+
+# Every test under AddressSanitizer (leak checking on) and
+# UndefinedBehaviorSanitizer, halting on the first report. One shared
+# sanitizer runtime serves the executables and the instrumented driver and
+# link libraries, also where a tool loads the driver by path.
+# intercept_tls_get_addr=0: with it, LeakSanitizer's exit check crashes on
+# the thread-local blocks of libraries loaded at run time (clang 14 runtime
+# with glibc 2.36), which tcpmsg-host does with the driver.
+asan: deps
+	$(CLANG_RT)
+	rt=$$(dirname $$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)) && \
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -shared-libsan -Wl,-rpath,$$rt" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined -shared-libsan -Wl,-rpath,$$rt" >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0" \
+	UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer, a
+# fixed number of runs each from a copy of the committed seed corpus (so the
+# corpus in the tree stays as committed and the time stays bounded).
+fuzz: deps
+	$(CLANG_RT)
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTCPMSG_FUZZ=ON -DTCPMSG_TESTS=OFF \
+	  -DTCPMSG_TOOLS=OFF >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target address_fuzz reception_fuzz
+	rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus build-fuzz/crashes
+	cp -r fuzz/corpus/address_fuzz fuzz/corpus/reception_fuzz build-fuzz/corpus/
+	build-fuzz/fuzz/address_fuzz -runs=$(ADDRESS_FUZZ_RUNS) -seed=$(FUZZ_SEED) \
+	  -max_len=512 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/ \
+	  build-fuzz/corpus/address_fuzz
+	build-fuzz/fuzz/reception_fuzz -runs=$(RECEPTION_FUZZ_RUNS) -seed=$(FUZZ_SEED) \
+	  -max_len=4096 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/ \
+	  build-fuzz/corpus/reception_fuzz
+
+# The soak run on its own, with its figures.
+soak: build
+	ctest --test-dir $(BUILD) --output-on-failure -V -L soak

@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 BASE_PACKAGES := cmake g++ make libasio-dev googletest libgtest-dev libgmock-dev
 
-.PHONY: all deps build demo test bench tsan clean
+.PHONY: all deps build demo test bench tsan windows windows-test clean
 
 all: build
 
@@ -45,8 +45,18 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	build-bench/bench/tcpmsg_bench
 
+# tcpmsg.dll, vexlink.dll and the tools for 32-bit and 64-bit Windows, into
+# build-win32/bin and build-win64/bin, with their export and import tables
+# checked.
+windows:
+	scripts/windows.sh
+
+# The same, then the 64-bit build's tests under Wine.
+windows-test:
+	scripts/windows.sh --test
+
 clean:
-	rm -rf build build-tsan build-bench
+	rm -rf build build-tsan build-bench build-asan build-fuzz build-win32 build-win64
 
 # --- Proof under faults -------------------------------------------------
 # Clang from Debian with its sanitizer and libFuzzer runtimes (a package of

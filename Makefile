@@ -29,7 +29,7 @@ test: build
 
 # The concurrency tests under ThreadSanitizer.
 tsan: deps
-	scripts/ensure-packages.sh clang
+	$(CLANG_RT)
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTCPMSG_TOOLS=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -g" \

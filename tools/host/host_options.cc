@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/common/number_arg.h"
+#include "tools/common/option_reader.h"
 
 namespace tcpmsg_tools {
 namespace {
@@ -48,70 +49,29 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
                       std::string* error) {
   HostOptions options;
   bool positional_only = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (positional_only || arg.size() < 2 || arg[0] != '-') {
-      options.stations.push_back(arg);
+  OptionReader reader(args, error);
+  while (reader.Next()) {
+    if (positional_only || !reader.is_option()) {
+      options.stations.push_back(reader.arg());
       continue;
     }
-    if (arg == "--") {
+    if (reader.arg() == "--") {
       positional_only = true;
       continue;
     }
-    std::string name = arg;
+    const std::string& name = reader.name();
     std::string value;
-    bool inline_value = false;
-    const size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      inline_value = true;
-    }
-    auto take_value = [&]() {
-      if (inline_value) return true;
-      if (i + 1 >= args.size()) {
-        *error = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto integer = [&](long long min, long long max, int* slot) {
-      long long parsed = 0;
-      if (!take_value()) return false;
-      if (!ParseInteger(value, min, max, &parsed)) {
-        *error = name + " takes a whole number " + std::to_string(min) +
-                 ".." + std::to_string(max) + ", not '" + value + "'";
-        return false;
-      }
-      *slot = static_cast<int>(parsed);
-      return true;
-    };
-    auto flag = [&](bool* slot) {
-      if (inline_value) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *slot = true;
-      return true;
-    };
-
     bool ok = true;
     if (name == "--help" || name == "-h") {
-      ok = flag(&options.help);
+      ok = reader.TakeFlag(&options.help);
       if (ok) break;
     } else if (name == "--version") {
-      ok = flag(&options.version);
+      ok = reader.TakeFlag(&options.version);
       if (ok) break;
     } else if (name == "--driver") {
-      ok = take_value();
-      if (ok && value.empty()) {
-        *error = "--driver needs a path";
-        ok = false;
-      }
-      options.driver_path = value;
+      ok = reader.TakeNonEmpty("a path", &options.driver_path);
     } else if (name == "--header") {
-      ok = take_value();
+      ok = reader.TakeValue(&value);
       if (ok) {
         std::string upper = value;
         for (char& c : upper) {
@@ -124,16 +84,16 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
         options.header = upper;
       }
     } else if (name == "--interval") {
-      ok = integer(1, kMaxIntervalMs, &options.interval_ms);
+      ok = reader.TakeInteger(1, kMaxIntervalMs, &options.interval_ms);
     } else if (name == "--watchdog") {
-      ok = integer(0, kMaxWatchdogSeconds, &options.watchdog_s);
+      ok = reader.TakeInteger(0, kMaxWatchdogSeconds, &options.watchdog_s);
     } else if (name == "--reply-timeout") {
-      ok = integer(0, 65535, &options.reply_timeout_ms);
+      ok = reader.TakeInteger(0, 65535, &options.reply_timeout_ms);
     } else if (name == "--frame-gap") {
-      ok = integer(0, 65535, &options.frame_gap_ms);
+      ok = reader.TakeInteger(0, 65535, &options.frame_gap_ms);
     } else if (name == "--count") {
       long long parsed = 0;
-      ok = take_value();
+      ok = reader.TakeValue(&value);
       if (ok && !ParseInteger(value, 1, 1000000000000LL, &parsed)) {
         *error = "--count takes a number of messages from 1, not '" + value +
                  "'";
@@ -141,7 +101,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
       }
       options.count = static_cast<uint64_t>(parsed);
     } else if (name == "--duration") {
-      ok = take_value();
+      ok = reader.TakeValue(&value);
       if (ok && !ParseSeconds(value, kMaxDurationSeconds,
                               &options.duration_s)) {
         *error = "--duration takes a number of seconds above 0, not '" +
@@ -149,14 +109,13 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
         ok = false;
       }
     } else if (name == "--trace") {
-      ok = flag(&options.trace);
+      ok = reader.TakeFlag(&options.trace);
     } else if (name == "--json") {
-      ok = flag(&options.json);
+      ok = reader.TakeFlag(&options.json);
     } else if (name == "--demo") {
-      ok = flag(&options.demo);
+      ok = reader.TakeFlag(&options.demo);
     } else {
-      *error = "unknown option " + name;
-      ok = false;
+      ok = reader.Unknown();
     }
     if (!ok) return false;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/common/stop_signal.h"
+#include "tools/common/tool_main.h"
 #include "tools/host/driver_library.h"
 #include "tools/host/host_options.h"
 #include "tools/host/poller.h"
@@ -30,8 +31,7 @@ namespace {
 using tcpmsg_tools::DriverLibrary;
 using tcpmsg_tools::HostOptions;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using tcpmsg_tools::kExitFailure;
 constexpr int kExitNoDriver = 3;
 
 // The demo station's pace: a few messages a second.
@@ -209,25 +209,18 @@ int Run(const HostOptions& parsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0),
-                                        argv + argc);
-    HostOptions options;
-    std::string error;
-    if (!tcpmsg_tools::ParseHostOptions(args, &options, &error)) {
-      std::fprintf(stderr, "tcpmsg-host: %s\n\n%s", error.c_str(),
-                   tcpmsg_tools::HostUsage().c_str());
-      return kExitUsage;
-    }
-    if (options.help) {
-      std::fputs(tcpmsg_tools::HostUsage().c_str(), stdout);
-      return 0;
-    }
-    return Run(options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tcpmsg-host: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "tcpmsg-host: unexpected failure\n");
-  }
-  return kExitFailure;
+  return tcpmsg_tools::RunToolMain(
+      "tcpmsg-host", argc, argv, [](const std::vector<std::string>& args) {
+        HostOptions options;
+        std::string error;
+        if (!tcpmsg_tools::ParseHostOptions(args, &options, &error)) {
+          return tcpmsg_tools::ReportUsageError("tcpmsg-host", error,
+                                                tcpmsg_tools::HostUsage());
+        }
+        if (options.help) {
+          std::fputs(tcpmsg_tools::HostUsage().c_str(), stdout);
+          return 0;
+        }
+        return Run(options);
+      });
 }

@@ -12,6 +12,7 @@
 
 #include "tools/common/clock_text.h"
 #include "tools/common/stop_signal.h"
+#include "tools/common/tool_main.h"
 #include "tools/station/feed.h"
 #include "tools/station/message_source.h"
 #include "tools/station/station_options.h"
@@ -25,8 +26,7 @@ namespace {
 
 using tcpmsg_tools::StationOptions;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using tcpmsg_tools::kExitFailure;
 
 // Lines from the main thread and from the server's I/O thread, each whole
 // and flushed at once, so a reader of a pipe sees them as they happen.
@@ -88,29 +88,22 @@ int Run(const StationOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0),
-                                        argv + argc);
-    StationOptions options;
-    std::string error;
-    if (!tcpmsg_tools::ParseStationOptions(args, &options, &error)) {
-      std::fprintf(stderr, "tcpmsg-station: %s\n\n%s", error.c_str(),
-                   tcpmsg_tools::StationUsage().c_str());
-      return kExitUsage;
-    }
-    if (options.help) {
-      std::fputs(tcpmsg_tools::StationUsage().c_str(), stdout);
-      return 0;
-    }
-    if (options.version) {
-      std::printf("tcpmsg-station %s\n", TCPMSG_TOOLS_VERSION);
-      return 0;
-    }
-    return Run(options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tcpmsg-station: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "tcpmsg-station: unexpected failure\n");
-  }
-  return kExitFailure;
+  return tcpmsg_tools::RunToolMain(
+      "tcpmsg-station", argc, argv, [](const std::vector<std::string>& args) {
+        StationOptions options;
+        std::string error;
+        if (!tcpmsg_tools::ParseStationOptions(args, &options, &error)) {
+          return tcpmsg_tools::ReportUsageError(
+              "tcpmsg-station", error, tcpmsg_tools::StationUsage());
+        }
+        if (options.help) {
+          std::fputs(tcpmsg_tools::StationUsage().c_str(), stdout);
+          return 0;
+        }
+        if (options.version) {
+          std::printf("tcpmsg-station %s\n", TCPMSG_TOOLS_VERSION);
+          return 0;
+        }
+        return Run(options);
+      });
 }

@@ -1,6 +1,6 @@
 #include "tools/station/station_options.h"
 
-#include "tools/common/number_arg.h"
+#include "tools/common/option_reader.h"
 
 namespace tcpmsg_tools {
 
@@ -8,91 +8,39 @@ bool ParseStationOptions(const std::vector<std::string>& args,
                          StationOptions* out, std::string* error) {
   StationOptions options;
   bool has_file = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      *error = "unexpected argument '" + arg + "'";
+  OptionReader reader(args, error);
+  while (reader.Next()) {
+    if (!reader.is_option()) {
+      *error = "unexpected argument '" + reader.arg() + "'";
       return false;
     }
-    std::string name = arg;
-    std::string value;
-    bool inline_value = false;
-    const size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      inline_value = true;
-    }
-    auto take_value = [&]() {
-      if (inline_value) return true;
-      if (i + 1 >= args.size()) {
-        *error = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto integer = [&](long long min, long long max, long long* slot) {
-      if (!take_value()) return false;
-      if (!ParseInteger(value, min, max, slot)) {
-        *error = name + " takes a whole number " + std::to_string(min) +
-                 ".." + std::to_string(max) + ", not '" + value + "'";
-        return false;
-      }
-      return true;
-    };
-    auto flag = [&](bool* slot) {
-      if (inline_value) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *slot = true;
-      return true;
-    };
-
+    const std::string& name = reader.name();
     long long number = 0;
     bool ok = true;
     if (name == "--help" || name == "-h") {
-      ok = flag(&options.help);
+      ok = reader.TakeFlag(&options.help);
       if (ok) break;
     } else if (name == "--version") {
-      ok = flag(&options.version);
+      ok = reader.TakeFlag(&options.version);
       if (ok) break;
     } else if (name == "--listen") {
-      ok = take_value();
-      if (ok && value.empty()) {
-        *error = "--listen needs an address";
-        ok = false;
-      }
-      options.listen = value;
+      ok = reader.TakeNonEmpty("an address", &options.listen);
     } else if (name == "--port") {
-      ok = integer(0, 65535, &number);
+      ok = reader.TakeInteger(0, 65535, &number);
       options.port = static_cast<uint16_t>(number);
     } else if (name == "--file") {
-      ok = take_value();
-      if (ok && value.empty()) {
-        *error = "--file needs a file name";
-        ok = false;
-      }
-      options.file = value;
+      ok = reader.TakeNonEmpty("a file name", &options.file);
       has_file = true;
     } else if (name == "--text") {
-      ok = take_value();
-      if (ok && value.empty()) {
-        *error = "--text needs a text";
-        ok = false;
-      }
-      options.text = value;
+      ok = reader.TakeNonEmpty("a text", &options.text);
       options.has_text = true;
     } else if (name == "--every") {
-      ok = integer(0, 3600000, &number);
-      options.every_ms = static_cast<int>(number);
+      ok = reader.TakeInteger(0, 3600000, &options.every_ms);
     } else if (name == "--count") {
-      ok = integer(1, 1000000000000LL, &number);
+      ok = reader.TakeInteger(1, 1000000000000LL, &number);
       options.count = static_cast<uint64_t>(number);
     } else {
-      *error = "unknown option " + name;
-      ok = false;
+      ok = reader.Unknown();
     }
     if (!ok) return false;
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the named Debian packages that are not installed yet.
 # Usage: scripts/ensure-packages.sh PACKAGE...
+# With WITH_RECOMMENDS=1 the packages' recommended packages come too.
 set -euo pipefail
 missing=()
 for pkg in "$@"; do
@@ -14,4 +15,6 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q >/dev/null
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+recommends="--no-install-recommends"
+[ "${WITH_RECOMMENDS:-0}" = 1 ] && recommends="--install-recommends"
+$SUDO apt-get install -y -q "$recommends" "${missing[@]}" >/dev/null

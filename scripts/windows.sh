@@ -26,8 +26,10 @@ jobs=${JOBS:-$(nproc)}
 packages=(cmake make libasio-dev googletest
           g++-mingw-w64-i686 g++-mingw-w64-i686-posix
           g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix)
-[ "$test" -eq 1 ] && packages+=(wine wine64)
 scripts/ensure-packages.sh "${packages[@]}"
+# Wine with the libraries it recommends: the surest way to a prefix that
+# starts headless on a machine that never ran Wine.
+[ "$test" -eq 1 ] && WITH_RECOMMENDS=1 scripts/ensure-packages.sh wine wine64
 
 configure() {  # configure BUILD_DIR TOOLCHAIN
   cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$2" \

@@ -13,47 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "driver/presentation.h"
 #include "driver/udrv.h"
-#include "station/registry.h"
+#include "tests/support/host_probe.h"
 #include "tests/e2e/test_station.h"
 
 namespace tcpmsg {
 namespace {
-
-struct Seen {
-  std::string joined;
-  int last_number = 0;
-  bool gap = false;
-};
-
-// One read cycle on name. The text of the message the finish is about to
-// deliver is taken first: only this thread removes messages, so the front
-// cannot change in between.
-bool ReadWhole(const std::string& name, Seen* seen) {
-  int status = -1;
-  UDrvReadGroupStart(name.c_str(), "RX", nullptr, 0, &status);
-  CStationData* station = FindAddStation(name.c_str());
-  std::string text;
-  int number = 0;
-  char shown[kPresentationMax + 1] = {};
-  {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    if (station->queue.empty()) return false;
-    const CMsg& msg = *station->queue.front();
-    text.assign(reinterpret_cast<const char*>(msg.text()),
-                static_cast<size_t>(msg.length()));
-    number = msg.number();
-    FormatPresentation(msg, shown);
-  }
-  DriverValue value{};
-  EXPECT_EQ(UDrvReadGroupFinish(&value, 1, &status), 1);
-  EXPECT_STREQ(value.value, shown);
-  seen->gap |= number != seen->last_number + 1;
-  seen->last_number = number;
-  seen->joined += text;
-  return true;
-}
 
 TEST(StressTest, DeliveriesRaceConnectsSweepsAndReads) {
   constexpr int kStations = 4;
@@ -72,8 +37,8 @@ TEST(StressTest, DeliveriesRaceConnectsSweepsAndReads) {
       expected[s] += "s" + std::to_string(s) + "m" + std::to_string(i) + ";";
     }
   }
-  std::vector<Seen> seen(kStations);
-  for (int s = 0; s < kStations; ++s) ReadWhole(stations[s]->name(), &seen[s]);
+  std::vector<test::Taken> taken(kStations);
+  for (int s = 0; s < kStations; ++s) test::Drain(stations[s]->name(), &taken[s]);
   for (auto& st : stations) ASSERT_EQ(st->WaitAccepted(1, 5000), 1);
 
   // One sender thread per station, each message its own send.
@@ -90,21 +55,24 @@ TEST(StressTest, DeliveriesRaceConnectsSweepsAndReads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto done = [&] {
     for (int s = 0; s < kStations; ++s) {
-      if (seen[s].joined.size() < expected[s].size()) return false;
+      if (taken[s].joined.size() < expected[s].size()) return false;
     }
     return true;
   };
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     bool any = false;
-    for (int s = 0; s < kStations; ++s) any |= ReadWhole(stations[s]->name(), &seen[s]);
+    for (int s = 0; s < kStations; ++s) {
+      any |= test::Drain(stations[s]->name(), &taken[s]) > 0;
+    }
     UDrvOnIdle();
     if (!any) std::this_thread::yield();
   }
   for (auto& t : senders) t.join();
 
   for (int s = 0; s < kStations; ++s) {
-    EXPECT_EQ(seen[s].joined, expected[s]) << "station " << s;
-    EXPECT_FALSE(seen[s].gap) << "station " << s;
+    EXPECT_EQ(taken[s].joined, expected[s]) << "station " << s;
+    EXPECT_TRUE(test::Consecutive(taken[s].numbers)) << "station " << s;
+    EXPECT_EQ(taken[s].bad_presentations, 0) << taken[s].first_bad;
   }
   UDrvClose();
 }

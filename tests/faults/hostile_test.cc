@@ -17,7 +17,7 @@
 #include "driver/cycle_state.h"
 #include "driver/udrv.h"
 #include "link/allocator.h"
-#include "tests/faults/host_probe.h"
+#include "tests/support/host_probe.h"
 #include "tests/faults/station_farm.h"
 #include "tests/faults/trace_capture.h"
 

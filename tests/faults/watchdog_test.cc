@@ -11,7 +11,7 @@
 #include "driver/udrv.h"
 #include "platform/test_clock.h"
 #include "station/registry.h"
-#include "tests/faults/host_probe.h"
+#include "tests/support/host_probe.h"
 #include "tests/faults/station_farm.h"
 #include "tests/faults/trace_capture.h"
 

@@ -10,8 +10,8 @@
 // removes. Each value the finish writes is checked against the presentation
 // computed here from those bytes.
 
-#ifndef TCPMSG_TESTS_FAULTS_HOST_PROBE_H_
-#define TCPMSG_TESTS_FAULTS_HOST_PROBE_H_
+#ifndef TCPMSG_TESTS_SUPPORT_HOST_PROBE_H_
+#define TCPMSG_TESTS_SUPPORT_HOST_PROBE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -119,4 +119,4 @@ inline bool Consecutive(const std::vector<int32_t>& numbers, int32_t first = 1) 
 }  // namespace test
 }  // namespace tcpmsg
 
-#endif  // TCPMSG_TESTS_FAULTS_HOST_PROBE_H_
+#endif  // TCPMSG_TESTS_SUPPORT_HOST_PROBE_H_

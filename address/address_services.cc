@@ -15,8 +15,8 @@
 
 #include "address/address_syntax.h"
 #include "address/header_data.h"
-#include "driver/trace.h"
-#include "driver/udrv.h"
+#include "platform/trace.h"
+#include "udrv.h"
 
 namespace {
 

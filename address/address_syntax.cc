@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/trace.h"
+#include "platform/decimal.h"
+#include "platform/trace.h"
 
 namespace tcpmsg {
 
@@ -14,45 +15,6 @@ namespace {
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 bool IsX(char c) { return c == 'X' || c == 'x'; }
-
-// The white space that C's isspace accepts in the "C" locale, fixed here so
-// that the host's locale cannot change how an address reads.
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads an optionally signed base-10 number at the start of text, clamped to
-// the 32-bit range (every digit is consumed even past the limit). *end is
-// the character after the last digit, or text itself when there is no digit,
-// so that a blank or a sign without digits is what the suffix check sees.
-int32_t ParseNumber(const char* text, const char** end) {
-  const char* p = text;
-  while (IsBlank(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = (*p == '-');
-    ++p;
-  }
-  if (!IsDigit(*p)) {
-    *end = text;
-    return 0;
-  }
-  // Magnitude kept in 64 bits and stopped at one past INT32_MAX's magnitude,
-  // which is enough to tell both limits apart.
-  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN)
-                                 : static_cast<int64_t>(INT32_MAX);
-  int64_t magnitude = 0;
-  while (IsDigit(*p)) {
-    if (magnitude <= limit) magnitude = magnitude * 10 + (*p - '0');
-    ++p;
-  }
-  *end = p;
-  if (magnitude > limit) magnitude = limit;
-  return static_cast<int32_t>(negative ? -magnitude : magnitude);
-}
 
 }  // namespace
 
@@ -83,7 +45,7 @@ int GetHeader(CHeaderData* header, const char* station, const char* text) {
 int GetAddress(CAddressData* address, const char* text) {
   text = OrEmpty(text);
   const char* end = text;
-  address->number = ParseNumber(text, &end);
+  address->number = ReadDecimal(text, &end);
   address->suffix = (*end == 'H' || *end == 'h') ? kSuffixH : 0;
   // With suffix 0, %c puts a zero character into the trace text, which ends
   // the line right after the number.

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "driver/cycle_state.h"
-#include "driver/udrv.h"
 #include "station/registry.h"
+#include "tests/support/driver_reset.h"
 #include "tests/support/link_double.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace {

@@ -16,10 +16,6 @@ CStationData*& CurrentStation();
 // Tick of the latest successful write start; 0 = no write has started.
 uint32_t& WriteStartTick();
 
-// Back to the state at load: registry, configuration, current header,
-// current station, write start tick. For tests only.
-void ResetDriverForTest();
-
 }  // namespace tcpmsg
 
 #endif  // TCPMSG_DRIVER_CYCLE_STATE_H_

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "driver/driver_state.h"
-#include "driver/trace.h"
-#include "driver/udrv.h"
 #include "link/vexlink.h"
+#include "platform/trace.h"
 #include "station/registry.h"
+#include "udrv.h"
 
 namespace {
 constexpr char kVersion[] = "1.01";

@@ -11,8 +11,8 @@
 #include "address/current_header.h"
 #include "driver/cycle_state.h"
 #include "driver/presentation.h"
-#include "driver/udrv.h"
 #include "station/registry.h"
+#include "udrv.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "address/current_header.h"
 #include "driver/cycle_state.h"
 #include "driver/driver_state.h"
-#include "driver/trace.h"
-#include "driver/udrv.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "station/registry.h"
+#include "udrv.h"
 
 namespace {
 

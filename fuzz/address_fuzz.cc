@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/udrv.h"
 #include "tests/support/link_double.h"
+#include "udrv.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_state.h"
-#include "driver/trace.h"
 #include "link/vexlink.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "station/reception.h"
 #include "station/registry.h"
 #include "station/registry_state.h"
+#include "station/timing.h"
 
 namespace tcpmsg {
 namespace {
@@ -106,8 +106,7 @@ void CStationData::ConnectStation() {
     }
   }
   for (const ParkedBlock& block : orphans) {
-    DriverTrace("HandIntsExt ERROR %p <%d>", block.handle,
-                static_cast<int>(block.bytes.size()));
+    TraceDroppedBlock(block.handle, static_cast<int>(block.bytes.size()));
   }
   if (expire) CloseExpired(expired);
 }

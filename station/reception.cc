@@ -6,12 +6,12 @@
 
 #include <new>
 
-#include "driver/driver_state.h"
-#include "driver/trace.h"
-#include "driver/udrv.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 #include "station/registry.h"
 #include "station/registry_state.h"
+#include "station/timing.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace {
@@ -49,6 +49,14 @@ void CloseByteMessage(CStationData* station, uint32_t now) {
 
 }  // namespace
 
+void TraceDroppedBlock(void* handle, int length) {
+  DriverTrace("HandIntsExt ERROR %p <%d>", handle, length);
+}
+
+void TraceDroppedByte(void* handle, unsigned char byte) {
+  DriverTrace("HandInts ERROR %p <%c>", handle, byte);
+}
+
 bool ReceiveBlock(CStationData* station, const unsigned char* data, int length,
                   uint32_t now) {
   CMsg* msg = CMsg::Create(data, length);
@@ -66,7 +74,7 @@ using tcpmsg::DriverTrace;
 void UDRV_CALL HandTCPIntsExt(void* handle, unsigned char* data, int length) {
   try {
     if (length < 0 || (data == nullptr && length > 0)) {
-      DriverTrace("HandIntsExt ERROR %p <%d>", handle, length);
+      tcpmsg::TraceDroppedBlock(handle, length);
       return;
     }
     const uint32_t now = tcpmsg::platform::TickCount();
@@ -79,7 +87,7 @@ void UDRV_CALL HandTCPIntsExt(void* handle, unsigned char* data, int length) {
       return;
     }
     lock.unlock();
-    DriverTrace("HandIntsExt ERROR %p <%d>", handle, length);
+    tcpmsg::TraceDroppedBlock(handle, length);
   } catch (...) {
     // Nothing may reach the link library's thread; the block is lost only
     // when memory is exhausted.
@@ -93,7 +101,7 @@ void UDRV_CALL HandTCPInts(void* handle, unsigned char byte) {
     CStationData* station = tcpmsg::FindStationByConnection(handle);
     if (station == nullptr) {
       lock.unlock();
-      DriverTrace("HandInts ERROR %p <%c>", handle, byte);
+      tcpmsg::TraceDroppedByte(handle, byte);
       return;
     }
     // A full buffer is closed as a message of its own first, so the byte

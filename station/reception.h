@@ -16,6 +16,12 @@ namespace tcpmsg {
 bool ReceiveBlock(CStationData* station, const unsigned char* data, int length,
                   uint32_t now);
 
+// The error lines of received data that is dropped: a block of length bytes,
+// or one byte, that arrived on handle. Every path that drops data writes
+// exactly one of them, on the thread that dropped it, without the lock.
+void TraceDroppedBlock(void* handle, int length);
+void TraceDroppedByte(void* handle, unsigned char byte);
+
 }  // namespace tcpmsg
 
 #endif  // TCPMSG_STATION_RECEPTION_H_

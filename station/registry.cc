@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "driver/trace.h"
+#include "platform/decimal.h"
+#include "platform/trace.h"
 #include "station/registry_state.h"
 
 namespace tcpmsg {
@@ -56,15 +57,10 @@ void SplitStationName(const char* name, std::string* host, int* port) {
     return;
   }
   host->assign(name, static_cast<size_t>(colon - name));
-  // atoi semantics, computed in unsigned arithmetic so that long digit runs
-  // wrap instead of overflowing.
-  const char* p = colon + 1;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + (*p - '0');
-  *port = static_cast<int>(negative ? 0u - value : value);
+  // Read as atoi reads it, saturating on overflow as the Windows C runtime
+  // does: a digit run too long for 32 bits never wraps to another port.
+  const char* end = nullptr;
+  *port = ReadDecimal(colon + 1, &end);
 }
 
 CStationData* FindStationByConnection(void* handle) {
@@ -78,41 +74,6 @@ size_t StationCount() {
   RegistryState& reg = Registry();
   std::lock_guard<std::mutex> lock(reg.mu);
   return reg.stations.size();
-}
-
-void ResetRegistryForTest() {
-  RegistryState& reg = Registry();
-  std::vector<CStationData*> stations;
-  {
-    std::lock_guard<std::mutex> lock(reg.mu);
-    stations.swap(reg.stations);
-    reg.parked.clear();
-    reg.parked_bytes = 0;
-    reg.connects_in_progress = 0;
-  }
-  for (CStationData* station : stations) delete station;
-}
-
-CStationData::~CStationData() {
-  for (CMsg* msg : queue) delete msg;
-}
-
-bool CStationData::QueueMessage(CMsg* msg) {
-  try {
-    queue.push_back(msg);
-  } catch (const std::bad_alloc&) {
-    delete msg;
-    return false;
-  }
-  msg->set_number(++message_counter);
-  return true;
-}
-
-void CStationData::RemoveMessage(int position) {
-  if (position < 0 || static_cast<size_t>(position) >= queue.size()) return;
-  CMsg* msg = queue[static_cast<size_t>(position)];
-  queue.erase(queue.begin() + position);
-  delete msg;
 }
 
 }  // namespace tcpmsg

@@ -42,10 +42,6 @@ void CloseAllStations();
 // Number of records. Takes RegistryMutex().
 size_t StationCount();
 
-// Destroys every record and empties the registry, and clears blocks held for
-// connections being made. For tests only: the driver never frees a record.
-void ResetRegistryForTest();
-
 }  // namespace tcpmsg
 
 #endif  // TCPMSG_STATION_REGISTRY_H_

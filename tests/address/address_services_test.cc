@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "address/current_header.h"
-#include "driver/udrv.h"
 #include "tests/address/address_test_util.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace test {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/udrv.h"
 #include "tests/e2e/host_loop.h"
 #include "tests/e2e/test_station.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace test {

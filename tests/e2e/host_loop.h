@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/udrv.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace test {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/udrv.h"
-#include "tests/support/host_probe.h"
 #include "tests/e2e/test_station.h"
+#include "tests/support/host_probe.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace {

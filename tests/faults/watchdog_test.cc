@@ -8,12 +8,13 @@
 #include <string>
 
 #include "driver/cycle_state.h"
-#include "driver/udrv.h"
 #include "platform/test_clock.h"
 #include "station/registry.h"
-#include "tests/support/host_probe.h"
 #include "tests/faults/station_farm.h"
 #include "tests/faults/trace_capture.h"
+#include "tests/support/driver_reset.h"
+#include "tests/support/host_probe.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace test {

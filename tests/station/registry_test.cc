@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
+#include <string>
+
 #include "tests/station/station_helpers.h"
 #include "tests/support/driver_fixture.h"
 
@@ -52,10 +56,15 @@ TEST_F(RegistryTest, NullNameIsTheEmptyName) {
 }
 
 struct SplitCase {
+  const char* label;  // the test's name
   const char* name;
   const char* host;
   int port;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
 
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -69,19 +78,27 @@ TEST_P(SplitTest, SplitsAtFirstColon) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SplitTest,
-    ::testing::Values(SplitCase{"plc1", "plc1", 4660},
-                      SplitCase{"10.0.0.7:4001", "10.0.0.7", 4001},
-                      SplitCase{"10.0.0.7:", "10.0.0.7", 0},
-                      SplitCase{"plc1:12ab", "plc1", 12},
-                      SplitCase{":80", "", 80},
-                      SplitCase{"a:b:c", "a", 0},
-                      SplitCase{"", "", 4660},
-                      SplitCase{"h: -7", "h", -7},
-                      SplitCase{"h:+99", "h", 99},
-                      SplitCase{"h:99999", "h", 99999},
-                      // Wraps like the 32-bit conversion instead of
-                      // overflowing.
-                      SplitCase{"h:4294967297", "h", 1}));
+    ::testing::Values(
+        SplitCase{"HostAlone", "plc1", "plc1", 4660},
+        SplitCase{"HostAndPort", "10.0.0.7:4001", "10.0.0.7", 4001},
+        SplitCase{"EmptyPort", "10.0.0.7:", "10.0.0.7", 0},
+        SplitCase{"DigitsThenLetters", "plc1:12ab", "plc1", 12},
+        SplitCase{"EmptyHost", ":80", "", 80},
+        SplitCase{"SecondColon", "a:b:c", "a", 0},
+        SplitCase{"EmptyName", "", "", 4660},
+        SplitCase{"BlankAndMinus", "h: -7", "h", -7},
+        SplitCase{"Plus", "h:+99", "h", 99},
+        SplitCase{"AboveTheTcpRange", "h:99999", "h", 99999},
+        // Saturates as the Windows C runtime's atoi does; 4294967376 wrapped
+        // modulo 2^32 would be port 80, a port the tag never named.
+        SplitCase{"OverflowSaturates", "h:4294967376", "h", INT32_MAX},
+        SplitCase{"LongRunSaturates", "h:4294967297", "h", INT32_MAX},
+        SplitCase{"NegativeOverflowSaturates", "h:-4294967376", "h",
+                  INT32_MIN},
+        SplitCase{"BlanksAndSignKept", "h:\t +2147483647x", "h", INT32_MAX}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) {
+      return std::string(info.param.label);
+    });
 
 }  // namespace
 }  // namespace test

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "driver/cycle_state.h"
-#include "driver/udrv.h"
 #include "platform/test_clock.h"
+#include "tests/support/driver_reset.h"
 #include "tests/support/link_double.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace test {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "driver/cycle_state.h"
-#include "driver/udrv.h"
 #include "station/registry.h"
+#include "udrv.h"
 
 namespace tcpmsg {
 namespace test {

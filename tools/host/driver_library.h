@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/udrv.h"
 #include "link/vexlink.h"
+#include "udrv.h"
 
 namespace tcpmsg_tools {
 

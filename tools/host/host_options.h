@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/udrv.h"
+#include "udrv.h"
 
 namespace tcpmsg_tools {
 

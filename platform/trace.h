@@ -1,7 +1,7 @@
 // DriverTrace: the driver's one trace routine.
 
-#ifndef TCPMSG_DRIVER_TRACE_H_
-#define TCPMSG_DRIVER_TRACE_H_
+#ifndef TCPMSG_PLATFORM_TRACE_H_
+#define TCPMSG_PLATFORM_TRACE_H_
 
 #include <cstddef>
 
@@ -22,4 +22,4 @@ void DriverTrace(const char* format, ...)
 
 }  // namespace tcpmsg
 
-#endif  // TCPMSG_DRIVER_TRACE_H_
+#endif  // TCPMSG_PLATFORM_TRACE_H_

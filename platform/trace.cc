@@ -1,4 +1,4 @@
-#include "driver/trace.h"
+#include "platform/trace.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,8 +5,8 @@
 // exception leaves any of them. Pointers are the host's; the driver keeps
 // none of them after a call returns.
 
-#ifndef TCPMSG_DRIVER_UDRV_H_
-#define TCPMSG_DRIVER_UDRV_H_
+#ifndef TCPMSG_INCLUDE_UDRV_H_
+#define TCPMSG_INCLUDE_UDRV_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -118,4 +118,4 @@ UDRV_API void UDRV_CALL HandTCPInts(void* handle, unsigned char byte);
 UDRV_API void UDRV_CALL HandTCPIntsExt(void* handle, unsigned char* data,
                                        int length);
 
-#endif  // TCPMSG_DRIVER_UDRV_H_
+#endif  // TCPMSG_INCLUDE_UDRV_H_

@@ -11,6 +11,7 @@
 #include "address/current_header.h"
 #include "tests/address/address_test_util.h"
 #include "udrv.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
             "", 2, {"UDrvValidHeader()", "GetHeader(,) ERROR TX: o RX:"}, ""},
         ValidHeaderCase{
             "T", 2, {"UDrvValidHeader(T)", "GetHeader(,T) ERROR TX: o RX:"},
-            ""}));
+            ""}),
+    NameAfter(&ValidHeaderCase::text));
 
 TEST_F(AddressTest, ValidHeaderWithoutBufferIsInvalid) {
   EXPECT_EQ(UDrvValidHeader(nullptr), 2);
@@ -166,7 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                          2,
                          {"UDrvValidAddress(, 12h)",
                           "GetHeader(,) ERROR TX: o RX:"},
-                         ""}));
+                         ""}),
+    [](const ::testing::TestParamInfo<ValidAddressCase>& info) {
+      return CaseName(info.param.header != nullptr ? info.param.header : "Null") +
+             "_With_" +
+             CaseName(info.param.address != nullptr ? info.param.address : "Null");
+    });
 
 TEST_F(AddressTest, ValidAddressWithAbsentTexts) {
   EXPECT_EQ(UDrvValidAddress("TX", nullptr), 0);
@@ -226,7 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // An unparsed address has direction 0, below RX.
                       CompareCase{"s", "XX:1", "s", "RX:1", -1},
                       CompareCase{"s", "RX:1", "s", "TX", 1},
-                      CompareCase{"s", "TX", "s", ":1", 0}));
+                      CompareCase{"s", "TX", "s", ":1", 0}),
+    [](const ::testing::TestParamInfo<CompareCase>& info) {
+      const CompareCase& c = info.param;
+      return CaseName(c.station1) + "_" + CaseName(c.full1) + "_Vs_" +
+             CaseName(c.station2) + "_" + CaseName(c.full2);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     DifferentNames, CompareAddressTest,
@@ -240,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"", "TX:1", "a", "RX:1", -1},
                       // Bytes compare unsigned: 0xE9 is above 'z'.
                       CompareCase{"\xE9", "RX:1", "z", "RX:1", 1},
-                      CompareCase{"z", "RX:1", "\xE9", "RX:1", -1}));
+                      CompareCase{"z", "RX:1", "\xE9", "RX:1", -1}),
+    [](const ::testing::TestParamInfo<CompareCase>& info) {
+      const CompareCase& c = info.param;
+      return CaseName(c.station1) + "_" + CaseName(c.full1) + "_Vs_" +
+             CaseName(c.station2) + "_" + CaseName(c.full2);
+    });
 
 TEST_F(AddressTest, CompareTracesBothParsesInOrder) {
   EXPECT_EQ(UDrvCompareAddress("s1", "RX:1", "s2", "XX:9"), -1);
@@ -327,7 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
         // RX: and 0, and match only each other.
         MatchCase{"s", "RX:0", "s", "XX:5", 0, "RX:\0"s, "0\0\0"s},
         MatchCase{"s", "XX:5", "s", "RX0", 1, "RX:\0"s, "0\0\0"s},
-        MatchCase{"s", "RX:5", "s", "RX", 0, "RX:\0"s, "0\0\0"s}));
+        MatchCase{"s", "RX:5", "s", "RX", 0, "RX:\0"s, "0\0\0"s}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) {
+      const MatchCase& c = info.param;
+      return CaseName(c.station1) + "_" + CaseName(c.full1) + "_Vs_" +
+             CaseName(c.station2) + "_" + CaseName(c.full2);
+    });
 
 TEST_F(AddressTest, GetHeaderAddressExample) {
   HostBuffer header_out;

@@ -10,6 +10,7 @@
 #include "address/current_header.h"
 #include "address/header_data.h"
 #include "tests/address/address_test_util.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"RT", 2, kUntouched},
                       HeaderCase{" TX", 2, kUntouched},
                       HeaderCase{"T X", 2, kUntouched},
-                      HeaderCase{"XX", 2, kUntouched}));
+                      HeaderCase{"XX", 2, kUntouched}),
+    NameAfter(&HeaderCase::text));
 
 TEST_F(GetHeaderTest, AbsentStationIsStoredAndTracedAsEmpty) {
   CHeaderData header;
@@ -164,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"-10000000000000000000h", INT32_MIN, 72,
                     "-2147483648H"},
         AddressCase{"-99999999999999999999999H", INT32_MIN, 72,
-                    "-2147483648H"}));
+                    "-2147483648H"}),
+    NameAfter(&AddressCase::text));
 
 // ----------------------------------------------------------- GetFullAddress
 
@@ -237,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         FullCase{":5", 2, {"GetHeader(st,) ERROR TX: o RX:"}, kUntouched, 777,
                  5},
         FullCase{"XX:5", 2, {"GetHeader(st,XX) ERROR TX: o RX:"}, kUntouched,
-                 777, 5}));
+                 777, 5}),
+    NameAfter(&FullCase::full));
 
 TEST_F(GetFullAddressTest, ExampleOfStationWithPort) {
   CHeaderData header;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <climits>
 #include <cstring>
 
 #include "driver/driver_state.h"
 #include "station/registry.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -40,6 +43,10 @@ struct WatchdogCase {
   const char* trace;
 };
 
+void PrintTo(const WatchdogCase& c, std::ostream* os) {
+  *os << "WatchdogSeconds " << c.seconds;
+}
+
 class OpenWatchdogTest : public DriverTest,
                          public ::testing::WithParamInterface<WatchdogCase> {};
 
@@ -61,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 4294968 * 1000 = 2^32 + 704
         WatchdogCase{4294968, 704u, "LIRU Vigilancia puerto 704mS"},
         WatchdogCase{INT32_MAX, static_cast<uint32_t>(INT32_MAX) * 1000u,
-                     "LIRU Vigilancia puerto -1000mS"}));
+                     "LIRU Vigilancia puerto -1000mS"}),
+    [](const ::testing::TestParamInfo<WatchdogCase>& info) {
+      return "Seconds_" + CaseName(std::to_string(info.param.seconds));
+    });
 
 TEST_F(LifecycleTest, OpenTwiceRepeatsEverythingAndKeepsStations) {
   Open();

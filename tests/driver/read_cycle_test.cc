@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 
 #include "station/registry.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -141,6 +144,10 @@ struct PresentationCase {
   std::string shown;
 };
 
+void PrintTo(const PresentationCase& c, std::ostream* os) {
+  *os << "message " << c.number << ", " << c.text.size() << "-byte text";
+}
+
 class PresentationTest : public ReadCycleTest,
                          public ::testing::WithParamInterface<PresentationCase> {};
 
@@ -176,7 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
         PresentationCase{65536, std::string(76, 'c'), "10000|" + std::string(74, 'c')},
         PresentationCase{1, std::string(70000, 'd'), "0001|" + std::string(75, 'd')},
         PresentationCase{1, std::string("AB\0CD", 5), "0001|AB"},
-        PresentationCase{1, "", "0001|"}));
+        PresentationCase{1, "", "0001|"}),
+    [](const ::testing::TestParamInfo<PresentationCase>& info) {
+      return "Number" + std::to_string(info.param.number) + "_Text" +
+             std::to_string(info.param.text.size()) + "Bytes";
+    });
 
 TEST_F(ReadCycleTest, MessageWithoutTextShowsEmptyText) {
   Start("plc");

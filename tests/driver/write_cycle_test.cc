@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 
 #include "driver/cycle_state.h"
 #include "station/registry.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -109,6 +112,10 @@ struct ReplyCase {
   bool late;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << "limit " << c.reply_timeout_ms << " ms, finish after " << c.after_ms << " ms";
+}
+
 class ReplyTimeTest : public WriteCycleTest,
                       public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -125,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplyTimeTest,
                                            ReplyCase{0, 0, false},
                                            ReplyCase{0, 1, true},
                                            ReplyCase{65535, 65535, false},
-                                           ReplyCase{65535, 65536, true}));
+                                           ReplyCase{65535, 65536, true}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) {
+      return "Limit" + std::to_string(info.param.reply_timeout_ms) + "ms_After" +
+             std::to_string(info.param.after_ms) + "ms";
+    });
 
 TEST_F(WriteCycleTest, FinishBeforeAnyWriteLeavesStatus) {
   test_clock::Advance(100000);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <mutex>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "tests/support/driver_reset.h"
 #include "tests/support/host_probe.h"
 #include "udrv.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -31,6 +34,10 @@ struct WatchdogCase {
   bool through_read_start;   // in a read start's connect, not UDrvOnIdle
   bool dropped;
 };
+
+void PrintTo(const WatchdogCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WatchdogTest : public ::testing::TestWithParam<WatchdogCase> {
  protected:
@@ -105,9 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         WatchdogCase{"SilentPastTheLimitIsDroppedByReadStart", 0, kLimit + 1, true, true},
         WatchdogCase{"TalkingRestartsTheSilence", 4000, 4000 + kLimit, false, false},
         WatchdogCase{"SilentPastTheLimitAfterTalking", 4000, 4001 + kLimit, false, true}),
-    [](const ::testing::TestParamInfo<WatchdogCase>& info) {
-      return std::string(info.param.name);
-    });
+    NameAfter(&WatchdogCase::name));
 
 }  // namespace
 }  // namespace test

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "station/registry.h"
 #include "tests/station/station_helpers.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -71,12 +74,17 @@ TEST_F(ConnectionTest, ReconnectWhileConnectedKeepsActivityTick) {
 }
 
 struct WatchdogCase {
+  const char* name;
   uint32_t watchdog_ms;
   uint32_t activity;
   uint32_t now;
   bool dropped;
   uint32_t activity_after;
 };
+
+void PrintTo(const WatchdogCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WatchdogTest : public ConnectionTest,
                      public ::testing::WithParamInterface<WatchdogCase> {};
@@ -103,18 +111,23 @@ TEST_P(WatchdogTest, IdleSweepDropsOnlyLongerSilence) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WatchdogTest,
     ::testing::Values(
-        WatchdogCase{5000, 1000, 6000, false, 1000},   // exactly W
-        WatchdogCase{5000, 1000, 6001, true, 6001},    // one ms more
-        WatchdogCase{0, 1000, 900000, false, 1000},    // watchdog off
-        WatchdogCase{0, 7000, 6000, false, 6000},      // off, tick ahead reset
-        WatchdogCase{5000, 7000, 6000, false, 6000},   // ahead: reset, kept
+        WatchdogCase{"SilentExactlyTheLimitIsKept", 5000, 1000, 6000, false,
+                     1000},
+        WatchdogCase{"SilentOneMsMoreIsDropped", 5000, 1000, 6001, true, 6001},
+        WatchdogCase{"WatchdogOffKeepsEverything", 0, 1000, 900000, false,
+                     1000},
+        WatchdogCase{"WatchdogOffStillResetsTickAhead", 0, 7000, 6000, false,
+                     6000},
+        WatchdogCase{"TickAheadIsResetAndKept", 5000, 7000, 6000, false, 6000},
         // Once the counter wraps, silence counts again from the wrap.
-        WatchdogCase{5000, 0xFFFFF000u, 0x00000100u, false, 0x100u},
-        WatchdogCase{5000, 0xFFFFFF00u, 0xFFFFFF00u + 5001u, false,
-                     0xFFFFFF00u + 5001u},
+        WatchdogCase{"AfterWrapSilenceCountsFromWrap", 5000, 0xFFFFF000u,
+                     0x00000100u, false, 0x100u},
+        WatchdogCase{"WrapPastTheLimitIsNotSilence", 5000, 0xFFFFFF00u,
+                     0xFFFFFF00u + 5001u, false, 0xFFFFFF00u + 5001u},
         // Near the top of the range, before the wrap.
-        WatchdogCase{5000, 0xFFFF0000u, 0xFFFF0000u + 5001u, true,
-                     0xFFFF0000u + 5001u}));
+        WatchdogCase{"NearTheTopBeforeWrapIsDropped", 5000, 0xFFFF0000u,
+                     0xFFFF0000u + 5001u, true, 0xFFFF0000u + 5001u}),
+    NameAfter(&WatchdogCase::name));
 
 TEST_F(ConnectionTest, ConnectAppliesWatchdogToAnOldConnection) {
   Open(1000, 50, 5);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "station/registry.h"
 #include "tests/station/station_helpers.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -96,6 +99,10 @@ struct GapCase {
   bool completes;
 };
 
+void PrintTo(const GapCase& c, std::ostream* os) {
+  *os << "gap " << c.gap << " ms, byte after " << c.after << " ms";
+}
+
 class FrameGapBoundaryTest : public ReceptionTest,
                              public ::testing::WithParamInterface<GapCase> {};
 
@@ -113,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameGapBoundaryTest,
                                            GapCase{0, 0, false},
                                            GapCase{0, 1, true},
                                            GapCase{65535, 65535, false},
-                                           GapCase{65535, 65536, true}));
+                                           GapCase{65535, 65536, true}),
+    [](const ::testing::TestParamInfo<GapCase>& info) {
+      return "Gap" + std::to_string(info.param.gap) + "ms_After" +
+             std::to_string(info.param.after) + "ms";
+    });
 
 TEST_F(ReceptionTest, BlockOvertakesPendingBytes) {
   CStationData* s = Station(50);

@@ -8,6 +8,7 @@
 
 #include "tests/station/station_helpers.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg {
 namespace test {
@@ -96,9 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"NegativeOverflowSaturates", "h:-4294967376", "h",
                   INT32_MIN},
         SplitCase{"BlanksAndSignKept", "h:\t +2147483647x", "h", INT32_MAX}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) {
-      return std::string(info.param.label);
-    });
+    NameAfter(&SplitCase::label));
 
 }  // namespace
 }  // namespace test

@@ -1,6 +1,9 @@
 #include "tools/host/host_options.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <cstdint>
 #include <cstring>
@@ -65,6 +68,10 @@ struct BadCase {
   std::string reason;  // part of the error text
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
+
 class HostOptionsBadTest : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(HostOptionsBadTest, RefusedWithReason) {
@@ -107,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"plc:80:1"}, "1..65535"},
         BadCase{{"my plc"}, "space"},
         BadCase{{"plc\x01"}, "control"},
-        BadCase{{"plc", "plc"}, "given twice"}));
+        BadCase{{"plc", "plc"}, "given twice"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+      return ::tcpmsg::test::ArgsName(info.param.args);
+    });
 
 // The record UDrvOpen receives: the three fields at their offsets, every
 // other byte zero.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -14,6 +16,7 @@
 #include "tests/tools/child_process.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/station/message_source.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg_tools {
 namespace test {
@@ -129,7 +132,10 @@ TEST_P(HostStopSignalTest, ClosesCleanlyWithASummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostStopSignalTest,
-                         ::testing::Values(SIGINT, SIGTERM));
+                         ::testing::Values(SIGINT, SIGTERM),
+    [](const ::testing::TestParamInfo<int>& info) {
+      return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+    });
 
 TEST(HostToolTest, StationThatIsNotThereIsReportedNotConnected) {
   // A port that was just free: a station's, after it has gone.
@@ -247,6 +253,10 @@ struct UsageCase {
   std::string reason;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
+
 class HostUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(HostUsageTest, Exits2WithReasonAndUsage) {
@@ -266,7 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--interval", "plc"}, "--interval takes"},
         UsageCase{{"--header", "XX", "plc"}, "--header takes RX or TX"},
         UsageCase{{"plc:99999"}, "station name 'plc:99999'"},
-        UsageCase{{"plc", "--duration"}, "--duration needs a value"}));
+        UsageCase{{"plc", "--duration"}, "--duration needs a value"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) {
+      return ::tcpmsg::test::ArgsName(info.param.args);
+    });
 
 }  // namespace
 }  // namespace test

@@ -1,6 +1,9 @@
 #include "tools/common/json_text.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <string>
 
@@ -11,6 +14,10 @@ struct JsonCase {
   std::string text;
   std::string json;
 };
+
+void PrintTo(const JsonCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.text);
+}
 
 class JsonStringTest : public ::testing::TestWithParam<JsonCase> {};
 
@@ -30,7 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{std::string("nul\0x", 5), "\"nul\\u0000x\""},
         // Latin-1 bytes become their code points.
         JsonCase{"\xF1" "and\xFC", "\"\\u00F1and\\u00FC\""},
-        JsonCase{"100% {n} /", "\"100% {n} /\""}));
+        JsonCase{"100% {n} /", "\"100% {n} /\""}),
+    [](const ::testing::TestParamInfo<JsonCase>& info) {
+      return ::tcpmsg::test::CaseName(info.param.text);
+    });
 
 }  // namespace
 }  // namespace tcpmsg_tools

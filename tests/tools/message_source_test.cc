@@ -1,6 +1,9 @@
 #include "tools/station/message_source.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <chrono>
 #include <memory>
@@ -40,6 +43,10 @@ struct ExpandCase {
   std::string expected;
 };
 
+void PrintTo(const ExpandCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.format) << " with n = " << c.n;
+}
+
 class ExpandCounterTest : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(ExpandCounterTest, ReplacesEveryPlaceholderAndNothingElse) {
@@ -59,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpandCase{"{n", 1, "{n"},
                       ExpandCase{"{{n}}", 2, "{2}"},
                       ExpandCase{"{n}", 18446744073709551615ull,
-                                 "18446744073709551615"}));
+                                 "18446744073709551615"}),
+    [](const ::testing::TestParamInfo<ExpandCase>& info) {
+      return ::tcpmsg::test::CaseName(info.param.format) + "_n" + std::to_string(info.param.n);
+    });
 
 TEST(CounterSourceTest, CountsFromOneAndEnds) {
   auto source = NewCounterSource("m{n}", 3);

@@ -1,6 +1,9 @@
 #include "tools/host/poller.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <cstdio>
 #include <cstring>
@@ -212,6 +215,10 @@ struct SplitCase {
   std::string text;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.value);
+}
+
 class SplitPresentationTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitPresentationTest, NumberAndText) {
@@ -236,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"|x", false, 0, "|x"},
         SplitCase{"00G1|x", false, 0, "00G1|x"},
         SplitCase{"100000000|x", false, 0, "100000000|x"},
-        SplitCase{"", false, 0, ""}));
+        SplitCase{"", false, 0, ""}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) {
+      return ::tcpmsg::test::CaseName(info.param.value);
+    });
 
 }  // namespace
 }  // namespace tcpmsg_tools

@@ -1,6 +1,9 @@
 #include "tools/station/station_options.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -47,6 +50,10 @@ struct BadCase {
   std::string reason;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
+
 class StationOptionsBadTest : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(StationOptionsBadTest, RefusedWithReason) {
@@ -68,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--text", ""}, "--text needs a text"},
         BadCase{{"--file", "f", "--text", "t"}, "exclude each other"},
         BadCase{{"--count", "3"}, "--count goes with --text"},
-        BadCase{{"--text", "t", "--count", "0"}, "--count"}));
+        BadCase{{"--text", "t", "--count", "0"}, "--count"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+      return ::tcpmsg::test::ArgsName(info.param.args);
+    });
 
 }  // namespace
 }  // namespace tcpmsg_tools

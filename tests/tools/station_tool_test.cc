@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "tests/tools/child_process.h"
 #include "tests/tools/tool_runner.h"
+#include "tests/support/case_name.h"
 
 namespace tcpmsg_tools {
 namespace test {
@@ -119,6 +122,10 @@ struct UsageCase {
   std::string reason;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
+
 class StationUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(StationUsageTest, Exits2WithReasonAndUsage) {
@@ -141,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--bogus"}, "unknown option --bogus"},
         UsageCase{{"stray"}, "unexpected argument 'stray'"},
         UsageCase{{"--file", "f", "--text", "t"}, "--file and --text"},
-        UsageCase{{"--count", "2"}, "--count goes with --text"}));
+        UsageCase{{"--count", "2"}, "--count goes with --text"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) {
+      return ::tcpmsg::test::ArgsName(info.param.args);
+    });
 
 }  // namespace
 }  // namespace test

@@ -1,8 +1,15 @@
-// The per-message path: one block received through HandTCPIntsExt, then the
-// read finish that delivers a message. Parameters: text size, stations in the
+// In-process benchmarks of the driver, with a quiet link library
+// (quiet_link.cc) and the hand-driven clock:
+//
+// MessagePath: one block received through HandTCPIntsExt, then the read
+// finish that delivers a message. Parameters: text size, stations in the
 // registry (the receiving station is the last one, so the lookup by handle
 // walks them all), and messages already queued on it (steady state: each
 // iteration appends one and delivers one).
+//
+// IdlePoll: a read start and a read finish on a connected station with
+// nothing queued, the stations polled in turn as a host polls them.
+// Parameter: stations in the registry.
 //
 //   make bench     (or build with -DTCPMSG_BENCH=ON and run bench/tcpmsg_bench)
 
@@ -14,7 +21,6 @@
 #include "driver/cycle_state.h"
 #include "station/registry.h"
 #include "tests/support/driver_reset.h"
-#include "tests/support/link_double.h"
 #include "udrv.h"
 
 namespace tcpmsg {
@@ -26,7 +32,6 @@ void MessagePath(benchmark::State& state) {
   const int backlog = static_cast<int>(state.range(2));
 
   ResetDriverForTest();
-  test::LinkDouble::Instance().Reset();
   DriverConfig config{};
   int status = 0;
   UDrvOpen(0, &config, nullptr, &status);
@@ -56,6 +61,39 @@ void MessagePath(benchmark::State& state) {
 BENCHMARK(MessagePath)
     ->ArgNames({"bytes", "stations", "queued"})
     ->ArgsProduct({{16, 64, 1024, 65536}, {1, 100, 10000}, {0, 100000}});
+
+void IdlePoll(benchmark::State& state) {
+  const int stations = static_cast<int>(state.range(0));
+
+  ResetDriverForTest();
+  DriverConfig config{};
+  int status = 0;
+  UDrvOpen(0, &config, nullptr, &status);
+  std::vector<std::string> names;
+  for (int i = 0; i < stations; ++i) {
+    names.push_back("station-" + std::to_string(i));
+    UDrvReadGroupStart(names.back().c_str(), "RX", nullptr, 0, &status);
+  }
+  const char* const addresses[] = {"1"};
+  DriverValue value{};
+  size_t next = 0;
+  int start_result = 1;
+  int finish_result = 0;
+
+  for (auto _ : state) {
+    const char* name = names[next].c_str();
+    if (++next == names.size()) next = 0;
+    start_result &= UDrvReadGroupStart(name, "RX", addresses, 1, &status);
+    finish_result |= UDrvReadGroupFinish(&value, 1, &status);
+  }
+  if (start_result != 1 || finish_result != 0) {
+    state.SkipWithError("a poll found its station not connected or not empty");
+  }
+  state.SetItemsProcessed(state.iterations());
+  ResetDriverForTest();
+}
+
+BENCHMARK(IdlePoll)->ArgName("stations")->Arg(1)->Arg(100)->Arg(10000);
 
 }  // namespace
 }  // namespace tcpmsg

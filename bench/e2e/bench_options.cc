@@ -16,8 +16,8 @@ constexpr int kMostRuns = 100;
 constexpr int kMostMessages = 1 << 24;
 
 // Messages of all stations together in one run, by message size.
-constexpr long long kSmallMessagesPerRun = 300000;
-constexpr long long kLargeMessagesPerRun = 150000;
+constexpr long long kSmallMessagesPerRun = 200000;
+constexpr long long kLargeMessagesPerRun = 100000;
 constexpr int kLargeFrom = 512;
 
 // "1,100,1000": each a whole number in [min, max], multiples of multiple.
@@ -55,8 +55,9 @@ const char kBenchUsage[] =
     "\n"
     "  --stations LIST   station counts (default 1,100,1000,10000)\n"
     "  --bytes LIST      message sizes, multiples of 16 (default 64,1024)\n"
-    "  --messages M      messages per station (default: 300,000 messages of\n"
-    "                    up to 256 bytes, or 150,000 larger ones, shared out)\n"
+    "  --messages M      messages per station (default: 200,000 messages of\n"
+    "                    under 512 bytes, or 100,000 larger ones, shared out\n"
+    "                    among the stations)\n"
     "  --runs N          runs per side and configuration (default 3)\n"
     "  --side SIDE       both (default), driver or reference\n"
     "  --driver PATH     the driver (default: libtcpmsg.so in ../driver/)\n"

@@ -18,9 +18,9 @@ namespace {
 using tcpmsg_tools::DriverApi;
 
 constexpr double kConnectLimitSeconds = 300;
-// Idle polls go on for at least this long and two passes over the stations.
+// Idle polls go on for at least this long and one pass over the stations.
 constexpr double kIdleSeconds = 0.3;
-constexpr int kIdleMinPasses = 2;
+constexpr int kIdleMinPasses = 1;
 // Presentations are cut to this many characters.
 constexpr size_t kPresentationMax = 80;
 

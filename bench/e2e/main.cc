@@ -13,7 +13,6 @@
 // stations and a fresh worker. bench/e2e/report.h says what is printed.
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench/e2e/bench_options.h"
+#include "bench/e2e/descriptor_limit.h"
 #include "bench/e2e/driver_side.h"
 #include "bench/e2e/reference_side.h"
 #include "bench/e2e/report.h"
@@ -56,16 +56,6 @@ std::string FindDriver(const BenchOptions& options) {
     if (access(path.c_str(), R_OK) == 0) return path;
   }
   return paths.back();
-}
-
-// Every station takes a descriptor in the worker and one in the stations'
-// process; the soft limit goes up to the hard one for both.
-void RaiseDescriptorLimit() {
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
 }
 
 RunResult RunOne(bool driver_side, const std::string& driver_path,

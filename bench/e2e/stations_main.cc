@@ -19,7 +19,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/e2e/descriptor_limit.h"
 #include "bench/e2e/stream.h"
 
 namespace tcpmsg_bench {
@@ -297,11 +297,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tcpmsg_bench_stations: a stream of at most 64 GiB\n");
     return 2;
   }
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  RaiseDescriptorLimit();
   const StreamLayout layout(stations, messages, bytes);
   Stations(layout).Run();
 }

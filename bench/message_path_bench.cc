@@ -1,5 +1,6 @@
-// In-process benchmarks of the driver, with a quiet link library
-// (quiet_link.cc) and the hand-driven clock:
+// In-process benchmarks of the driver: its objects with the system clock and
+// thread id, as in the shipped driver, and a quiet link library
+// (quiet_link.cc):
 //
 // MessagePath: one block received through HandTCPIntsExt, then the read
 // finish that delivers a message. Parameters: text size, stations in the

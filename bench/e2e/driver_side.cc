@@ -18,9 +18,10 @@ namespace {
 using tcpmsg_tools::DriverApi;
 
 constexpr double kConnectLimitSeconds = 300;
-// Idle polls go on for at least this long and one pass over the stations.
+// Idle polls are timed for at least this long and one pass over the
+// stations; their system calls are counted over at least kCountedPolls more.
 constexpr double kIdleSeconds = 0.3;
-constexpr int kIdleMinPasses = 1;
+constexpr uint64_t kCountedPolls = 10000;
 // Presentations are cut to this many characters.
 constexpr size_t kPresentationMax = 80;
 
@@ -98,49 +99,56 @@ void ConnectAll(const DriverApi& api, const std::vector<std::string>& names,
   result->connect_passes = passes;
 }
 
-// Read start plus read finish on every station in turn, every one of them
-// connected with nothing queued.
+// One idle poll of every station in turn: a read start and a read finish,
+// each station connected with nothing queued. Returns how many polls found
+// anything else.
+uint64_t IdlePass(const DriverApi& api, const std::vector<std::string>& names) {
+  uint64_t unexpected = 0;
+  DriverValue value{};
+  for (const std::string& name : names) {
+    int start_status = -1;
+    int finish_status = -1;
+    const int started = api.UDrvReadGroupStart(name.c_str(), "RX", kAddresses,
+                                               1, &start_status);
+    const int finished = api.UDrvReadGroupFinish(&value, 1, &finish_status);
+    if (started != 1 || start_status != 0 || finished != 0 ||
+        finish_status != 0) {
+      ++unexpected;
+    }
+  }
+  return unexpected;
+}
+
+// Times idle passes, then counts the system calls of a few more: an active
+// syscall tracepoint slows every system call down, so the two are apart.
 void MeasureIdlePolls(const DriverApi& api,
                       const std::vector<std::string>& names,
                       RunResult* result) {
-  SyscallCount syscalls;
-  const bool counting = syscalls.Open();
+  const uint64_t stations = names.size();
   // The clock is read once per about 4096 polls, to stay out of the figure.
-  const int passes_per_look =
-      std::max(1, 4096 / static_cast<int>(names.size()));
-  uint64_t polls = 0;
+  const uint64_t passes_per_look = std::max<uint64_t>(1, 4096 / stations);
   uint64_t unexpected = 0;
-  DriverValue value{};
+  uint64_t passes = 0;
   Stopwatch watch;
-  if (counting) syscalls.Start();
   watch.Start();
-  for (int pass = 1;; ++pass) {
-    for (const std::string& name : names) {
-      int start_status = -1;
-      int finish_status = -1;
-      const int started = api.UDrvReadGroupStart(name.c_str(), "RX",
-                                                 kAddresses, 1, &start_status);
-      const int finished = api.UDrvReadGroupFinish(&value, 1, &finish_status);
-      if (started != 1 || start_status != 0 || finished != 0 ||
-          finish_status != 0) {
-        ++unexpected;
-      }
-    }
-    polls += names.size();
-    if (pass >= kIdleMinPasses && pass % passes_per_look == 0 &&
-        watch.Elapsed() >= kIdleSeconds) {
-      break;
-    }
-  }
+  do {
+    for (uint64_t i = 0; i < passes_per_look; ++i) unexpected += IdlePass(api, names);
+    passes += passes_per_look;
+  } while (watch.Elapsed() < kIdleSeconds);
   watch.Stop();
-  if (counting) syscalls.Stop();
-  result->idle_polls = polls;
-  result->idle_ns_per_poll = watch.seconds() * 1e9 / static_cast<double>(polls);
-  if (counting) {
-    result->idle_syscalls_host =
-        static_cast<double>(syscalls.calling_thread()) / static_cast<double>(polls);
-    result->idle_syscalls_all =
-        static_cast<double>(syscalls.all_threads()) / static_cast<double>(polls);
+  result->idle_polls = passes * stations;
+  result->idle_ns_per_poll =
+      watch.seconds() * 1e9 / static_cast<double>(result->idle_polls);
+
+  SyscallCount syscalls;
+  if (syscalls.Open()) {
+    const uint64_t counted_passes = std::max<uint64_t>(1, kCountedPolls / stations);
+    syscalls.Start();
+    for (uint64_t i = 0; i < counted_passes; ++i) unexpected += IdlePass(api, names);
+    syscalls.Stop();
+    const double polls = static_cast<double>(counted_passes * stations);
+    result->idle_syscalls_host = static_cast<double>(syscalls.calling_thread()) / polls;
+    result->idle_syscalls_all = static_cast<double>(syscalls.all_threads()) / polls;
   }
   if (unexpected > 0) {
     result->Fail(std::to_string(unexpected) +

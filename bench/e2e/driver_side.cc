@@ -139,6 +139,8 @@ void MeasureIdlePolls(const DriverApi& api,
   result->idle_polls = passes * stations;
   result->idle_ns_per_poll =
       watch.seconds() * 1e9 / static_cast<double>(result->idle_polls);
+  result->idle_cpu_ns_per_poll =
+      watch.cpu_seconds() * 1e9 / static_cast<double>(result->idle_polls);
 
   SyscallCount syscalls;
   if (syscalls.Open()) {

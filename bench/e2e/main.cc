@@ -75,6 +75,20 @@ RunResult RunOne(bool driver_side, const std::string& driver_path,
       kWorkerTimeoutSeconds);
 }
 
+// The 1-minute load average: the machine's other work that this run
+// competed with.
+std::string LoadAverage() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file == nullptr) return "?";
+  double load = 0;
+  const bool read = std::fscanf(file, "%lf", &load) == 1;
+  std::fclose(file);
+  if (!read) return "?";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", load);
+  return text;
+}
+
 int Run(const BenchOptions& options) {
   RaiseDescriptorLimit();
   // A station process that died must not end the benchmark on a write.
@@ -82,8 +96,10 @@ int Run(const BenchOptions& options) {
   const std::string driver_path = FindDriver(options);
   const std::string program = ExecutableDirectory() + "/" + kStationsProgram;
   std::printf("tcpmsg loopback benchmark: driver %s, %d run(s) per side, "
-              "interleaved (reference, driver, ...), %ld CPUs\n",
-              driver_path.c_str(), options.runs, sysconf(_SC_NPROCESSORS_ONLN));
+              "interleaved (reference, driver, ...), %ld CPUs, load average "
+              "%s\n",
+              driver_path.c_str(), options.runs, sysconf(_SC_NPROCESSORS_ONLN),
+              LoadAverage().c_str());
   std::fflush(stdout);
 
   std::vector<ConfigResults> configs;
@@ -111,6 +127,7 @@ int Run(const BenchOptions& options) {
     }
   }
   PrintTables(configs, stdout);
+  std::printf("load average at the end: %s\n", LoadAverage().c_str());
   return AllPassed(configs) ? 0 : tcpmsg_tools::kExitFailure;
 }
 

@@ -116,9 +116,9 @@ void PrintTransfer(const std::vector<ConfigResults>& configs, std::FILE* out) {
 
 void PrintIdle(const std::vector<ConfigResults>& configs, std::FILE* out) {
   std::fprintf(out,
-               "| stations | bytes | idle poll (start + finish) | system calls "
-               "per poll, host thread | all threads |\n"
-               "|---:|---:|---:|---:|---:|\n");
+               "| stations | bytes | idle poll (start + finish) | CPU per poll | "
+               "system calls per poll, host thread | all threads |\n"
+               "|---:|---:|---:|---:|---:|---:|\n");
   const auto syscalls = [](const std::vector<RunResult>& runs,
                            double RunResult::*field) {
     if (!AnyPassed(runs)) return std::string("-");
@@ -128,9 +128,12 @@ void PrintIdle(const std::vector<ConfigResults>& configs, std::FILE* out) {
   };
   for (const ConfigResults& c : configs) {
     if (c.driver.empty()) continue;
-    std::fprintf(out, "| %s | %d | %s | %s | %s |\n",
+    std::fprintf(out, "| %s | %d | %s | %s | %s | %s |\n",
                  Grouped(c.stations).c_str(), c.message_bytes,
                  Cell(c.driver, [](const RunResult& r) { return r.idle_ns_per_poll; },
+                      Nanos).c_str(),
+                 Cell(c.driver,
+                      [](const RunResult& r) { return r.idle_cpu_ns_per_poll; },
                       Nanos).c_str(),
                  syscalls(c.driver, &RunResult::idle_syscalls_host).c_str(),
                  syscalls(c.driver, &RunResult::idle_syscalls_all).c_str());
@@ -182,7 +185,10 @@ std::string DescribeRun(const char* side, const ConfigResults& config,
           Grouped(ReadsPerSecond(r)) + " reads/s, " + Micros(CpuPerMessage(r)) +
           " CPU/msg, " + Fixed(r.seconds, 2) + " s; connect " +
           Fixed(r.connect_seconds, 3) + " s";
-  if (r.idle_polls > 0) line += "; idle poll " + Nanos(r.idle_ns_per_poll);
+  if (r.idle_polls > 0) {
+    line += "; idle poll " + Nanos(r.idle_ns_per_poll) + " (CPU " +
+            Nanos(r.idle_cpu_ns_per_poll) + ")";
+  }
   line += "; checked " + Grouped(static_cast<double>(r.reads)) + " reads, " +
           std::to_string(r.exact_ends) + " exact ends";
   if (r.unplaced > 0) line += ", " + std::to_string(r.unplaced) + " unplaced";

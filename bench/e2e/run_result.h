@@ -33,7 +33,8 @@ struct RunResult {
   // Idle polls (driver only): a read start and a read finish on a
   // connected station with nothing queued. idle_polls == 0: not measured.
   uint64_t idle_polls = 0;
-  double idle_ns_per_poll = 0;
+  double idle_ns_per_poll = 0;      // wall time
+  double idle_cpu_ns_per_poll = 0;  // CPU time of the process, every thread
   // System calls per poll, of the host thread and of every thread; < 0
   // when the kernel does not let this process count them.
   double idle_syscalls_host = -1;

@@ -27,27 +27,36 @@
 namespace tcpmsg {
 namespace {
 
+// Opens the driver from its state at load and registers stations by read
+// starts, in order; each is connected through the quiet link. Returns their
+// names.
+std::vector<std::string> OpenWithStations(int stations) {
+  ResetDriverForTest();
+  DriverConfig config{};
+  int status = 0;
+  UDrvOpen(0, &config, nullptr, &status);
+  std::vector<std::string> names;
+  for (int i = 0; i < stations; ++i) {
+    names.push_back("station-" + std::to_string(i));
+    UDrvReadGroupStart(names.back().c_str(), "RX", nullptr, 0, &status);
+  }
+  return names;
+}
+
 void MessagePath(benchmark::State& state) {
   const size_t text_size = static_cast<size_t>(state.range(0));
   const int stations = static_cast<int>(state.range(1));
   const int backlog = static_cast<int>(state.range(2));
 
-  ResetDriverForTest();
-  DriverConfig config{};
-  int status = 0;
-  UDrvOpen(0, &config, nullptr, &status);
-  std::string last;
-  for (int i = 0; i < stations; ++i) {
-    last = "station-" + std::to_string(i);
-    UDrvReadGroupStart(last.c_str(), "RX", nullptr, 0, &status);
-  }
-  void* handle = FindAddStation(last.c_str())->connection;
+  const std::vector<std::string> names = OpenWithStations(stations);
+  void* handle = FindAddStation(names.back().c_str())->connection;
   std::vector<unsigned char> backlog_text(16, 'b');
   for (int i = 0; i < backlog; ++i) {
     HandTCPIntsExt(handle, backlog_text.data(), static_cast<int>(backlog_text.size()));
   }
   std::vector<unsigned char> text(text_size, 'x');
   DriverValue value{};
+  int status = 0;
 
   for (auto _ : state) {
     HandTCPIntsExt(handle, text.data(), static_cast<int>(text.size()));
@@ -66,18 +75,11 @@ BENCHMARK(MessagePath)
 void IdlePoll(benchmark::State& state) {
   const int stations = static_cast<int>(state.range(0));
 
-  ResetDriverForTest();
-  DriverConfig config{};
-  int status = 0;
-  UDrvOpen(0, &config, nullptr, &status);
-  std::vector<std::string> names;
-  for (int i = 0; i < stations; ++i) {
-    names.push_back("station-" + std::to_string(i));
-    UDrvReadGroupStart(names.back().c_str(), "RX", nullptr, 0, &status);
-  }
+  const std::vector<std::string> names = OpenWithStations(stations);
   const char* const addresses[] = {"1"};
   DriverValue value{};
   size_t next = 0;
+  int status = 0;
   int start_result = 1;
   int finish_result = 0;
 

@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 BASE_PACKAGES := cmake g++ make libasio-dev googletest libgtest-dev libgmock-dev
 
-.PHONY: all deps build demo test bench tsan windows windows-test clean
+.PHONY: all deps build demo test bench bench-e2e tsan windows windows-test clean
 
 all: build
 
@@ -44,6 +44,15 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTCPMSG_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	build-bench/bench/tcpmsg_bench
+
+# The whole path on loopback: the shipped driver against a raw-socket
+# reader, interleaved run by run (README). A subset: ARGS="--stations 100".
+bench-e2e: deps
+	scripts/ensure-packages.sh libbenchmark-dev
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTCPMSG_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target tcpmsg_bench_e2e bench_stream_test
+	ctest --test-dir build-bench --output-on-failure -L bench
+	build-bench/bench/tcpmsg_bench_e2e $(ARGS)
 
 # tcpmsg.dll, vexlink.dll and the tools for 32-bit and 64-bit Windows, into
 # build-win32/bin and build-win64/bin, with their export and import tables

@@ -1,0 +1,217 @@
+#include "bench/e2e/report.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace tcpmsg_bench {
+namespace {
+
+using Figure = std::function<double(const RunResult&)>;
+
+double MessagesPerSecond(const RunResult& r) {
+  return r.seconds > 0 ? static_cast<double>(r.messages) / r.seconds : 0;
+}
+double ReadsPerSecond(const RunResult& r) {
+  return r.seconds > 0 ? static_cast<double>(r.reads) / r.seconds : 0;
+}
+double CpuPerMessage(const RunResult& r) {
+  return r.messages > 0 ? r.cpu_seconds / static_cast<double>(r.messages) : 0;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid]
+                                 : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Median of a figure over the runs that passed.
+double MedianOf(const std::vector<RunResult>& runs, const Figure& figure) {
+  std::vector<double> values;
+  for (const RunResult& r : runs) {
+    if (r.ok) values.push_back(figure(r));
+  }
+  return Median(values);
+}
+
+// Median of driver ÷ reference, run by run, over the pairs that passed.
+double MedianRatio(const ConfigResults& c, const Figure& figure) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < c.driver.size() && i < c.reference.size(); ++i) {
+    const RunResult& d = c.driver[i];
+    const RunResult& r = c.reference[i];
+    if (d.ok && r.ok && figure(r) > 0) ratios.push_back(figure(d) / figure(r));
+  }
+  return Median(ratios);
+}
+
+bool AnyPassed(const std::vector<RunResult>& runs) {
+  return std::any_of(runs.begin(), runs.end(),
+                     [](const RunResult& r) { return r.ok; });
+}
+
+bool AllOk(const std::vector<RunResult>& runs) {
+  return std::all_of(runs.begin(), runs.end(),
+                     [](const RunResult& r) { return r.ok; });
+}
+
+// 1234567 -> "1,234,567".
+std::string Grouped(double value) {
+  std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<size_t>(at), ",");
+  }
+  return digits;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Micros(double seconds) { return Fixed(seconds * 1e6, 2) + " µs"; }
+
+std::string Nanos(double ns) {
+  return ns >= 10000 ? Fixed(ns / 1000, 1) + " µs" : Grouped(ns) + " ns";
+}
+
+// A cell for a side's median, "-" when the side did not run or all its
+// runs failed.
+std::string Cell(const std::vector<RunResult>& runs, const Figure& figure,
+                 const std::function<std::string(double)>& format) {
+  return AnyPassed(runs) ? format(MedianOf(runs, figure)) : "-";
+}
+
+std::string RatioCell(const ConfigResults& c, const Figure& figure) {
+  return AnyPassed(c.driver) && AnyPassed(c.reference)
+             ? Fixed(MedianRatio(c, figure), 2)
+             : "-";
+}
+
+void PrintTransfer(const std::vector<ConfigResults>& configs, std::FILE* out) {
+  std::fprintf(out,
+               "| stations | bytes | msgs/station | reference msgs/s | driver "
+               "msgs/s | driver ÷ reference | reference reads/s | driver "
+               "reads/s | reference CPU/msg | driver CPU/msg | CPU driver ÷ "
+               "reference | checked |\n"
+               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  for (const ConfigResults& c : configs) {
+    const bool ok = AllOk(c.reference) && AllOk(c.driver);
+    std::fprintf(
+        out, "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        Grouped(c.stations).c_str(), c.message_bytes,
+        Grouped(c.messages).c_str(),
+        Cell(c.reference, MessagesPerSecond, Grouped).c_str(),
+        Cell(c.driver, MessagesPerSecond, Grouped).c_str(),
+        RatioCell(c, MessagesPerSecond).c_str(),
+        Cell(c.reference, ReadsPerSecond, Grouped).c_str(),
+        Cell(c.driver, ReadsPerSecond, Grouped).c_str(),
+        Cell(c.reference, CpuPerMessage, Micros).c_str(),
+        Cell(c.driver, CpuPerMessage, Micros).c_str(),
+        RatioCell(c, CpuPerMessage).c_str(), ok ? "ok" : "FAILED");
+  }
+}
+
+void PrintIdle(const std::vector<ConfigResults>& configs, std::FILE* out) {
+  std::fprintf(out,
+               "| stations | bytes | idle poll (start + finish) | CPU per poll | "
+               "system calls per poll, host thread | all threads |\n"
+               "|---:|---:|---:|---:|---:|---:|\n");
+  const auto syscalls = [](const std::vector<RunResult>& runs,
+                           double RunResult::*field) {
+    if (!AnyPassed(runs)) return std::string("-");
+    const double median =
+        MedianOf(runs, [field](const RunResult& r) { return r.*field; });
+    return median < 0 ? std::string("not countable") : Fixed(median, 3);
+  };
+  for (const ConfigResults& c : configs) {
+    if (c.driver.empty()) continue;
+    std::fprintf(out, "| %s | %d | %s | %s | %s | %s |\n",
+                 Grouped(c.stations).c_str(), c.message_bytes,
+                 Cell(c.driver, [](const RunResult& r) { return r.idle_ns_per_poll; },
+                      Nanos).c_str(),
+                 Cell(c.driver,
+                      [](const RunResult& r) { return r.idle_cpu_ns_per_poll; },
+                      Nanos).c_str(),
+                 syscalls(c.driver, &RunResult::idle_syscalls_host).c_str(),
+                 syscalls(c.driver, &RunResult::idle_syscalls_all).c_str());
+  }
+}
+
+void PrintConnect(const std::vector<ConfigResults>& configs, std::FILE* out) {
+  std::fprintf(out,
+               "| stations | bytes | driver: read starts until all connected "
+               "| passes | reference: connect() each |\n"
+               "|---:|---:|---:|---:|---:|\n");
+  const auto seconds = [](double s) { return Fixed(s, 3) + " s"; };
+  const Figure connect = [](const RunResult& r) { return r.connect_seconds; };
+  for (const ConfigResults& c : configs) {
+    std::fprintf(out, "| %s | %d | %s | %s | %s |\n",
+                 Grouped(c.stations).c_str(), c.message_bytes,
+                 Cell(c.driver, connect, seconds).c_str(),
+                 Cell(c.driver,
+                      [](const RunResult& r) { return double(r.connect_passes); },
+                      [](double v) { return Fixed(v, 0); }).c_str(),
+                 Cell(c.reference, connect, seconds).c_str());
+  }
+}
+
+void PrintFailures(const std::vector<ConfigResults>& configs, std::FILE* out) {
+  for (const ConfigResults& c : configs) {
+    for (const auto& side : {std::make_pair("reference", &c.reference),
+                             std::make_pair("driver", &c.driver)}) {
+      for (size_t i = 0; i < side.second->size(); ++i) {
+        const RunResult& r = (*side.second)[i];
+        if (r.ok) continue;
+        std::fprintf(out, "FAILED: %s, %d stations, %d bytes, run %zu: %s\n",
+                     side.first, c.stations, c.message_bytes, i + 1, r.error);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string DescribeRun(const char* side, const ConfigResults& config,
+                        int run, const RunResult& r) {
+  std::string line = std::string(side) + " " + std::to_string(config.stations) +
+                     " x " + std::to_string(config.messages) + " x " +
+                     std::to_string(config.message_bytes) + " B, run " +
+                     std::to_string(run) + ": ";
+  if (!r.ok) return line + "FAILED: " + r.error;
+  line += Grouped(MessagesPerSecond(r)) + " msgs/s, " +
+          Grouped(ReadsPerSecond(r)) + " reads/s, " + Micros(CpuPerMessage(r)) +
+          " CPU/msg, " + Fixed(r.seconds, 2) + " s; connect " +
+          Fixed(r.connect_seconds, 3) + " s";
+  if (r.idle_polls > 0) {
+    line += "; idle poll " + Nanos(r.idle_ns_per_poll) + " (CPU " +
+            Nanos(r.idle_cpu_ns_per_poll) + ")";
+  }
+  line += "; checked " + Grouped(static_cast<double>(r.reads)) + " reads, " +
+          std::to_string(r.exact_ends) + " exact ends";
+  if (r.unplaced > 0) line += ", " + std::to_string(r.unplaced) + " unplaced";
+  return line;
+}
+
+void PrintTables(const std::vector<ConfigResults>& configs, std::FILE* out) {
+  std::fprintf(out, "\nTransfer (from \"go\" to the last message read; medians)\n\n");
+  PrintTransfer(configs, out);
+  std::fprintf(out, "\nIdle poll (driver: a read start and a read finish on a "
+                    "connected station with nothing queued; medians)\n\n");
+  PrintIdle(configs, out);
+  std::fprintf(out, "\nConnecting every station (medians)\n\n");
+  PrintConnect(configs, out);
+  std::fprintf(out, "\n");
+  PrintFailures(configs, out);
+}
+
+bool AllPassed(const std::vector<ConfigResults>& configs) {
+  return std::all_of(configs.begin(), configs.end(),
+                     [](const ConfigResults& c) {
+                       return AllOk(c.reference) && AllOk(c.driver);
+                     });
+}
+
+}  // namespace tcpmsg_bench

@@ -25,10 +25,10 @@
 namespace tcpmsg {
 namespace {
 
-// Sets the activity tick of every record holding station's handle.
+// Sets the activity tick of station, the first record holding its handle,
+// and of every later one holding it.
 void StampActivity(CStationData* station, uint32_t now) {
-  for (CStationData* s = Registry().by_handle.First(station->connection);
-       s != nullptr; s = HandleIndex::Next(s)) {
+  for (CStationData* s = station; s != nullptr; s = HandleIndex::Next(s)) {
     s->activity_tick = now;
   }
 }

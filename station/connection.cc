@@ -11,7 +11,9 @@
 // watchdog time. A backlog means that the host is behind, not that the
 // station is gone, and the link library may have stopped reading the
 // connection until the host catches up: closing it then would lose what the
-// kernel still holds for it.
+// kernel still holds for it. So the host taking a record's last unread
+// message counts as activity too (CStationData::RemoveMessage): whatever
+// the link library held back gets the whole watchdog time to arrive.
 
 #include <vector>
 
@@ -136,8 +138,9 @@ void IdleSweep(uint32_t watchdog_ms) {
     for (CStationData* station : reg.stations) {
       if (station->connection == nullptr) continue;
       Expired e{};
-      // A connection is judged from its first holder, so one shared by two
-      // names is judged once; the holders after it see it just restarted.
+      // A connection is judged from its first holder, with all its holders;
+      // once found silent, every holder's tick restarts, so a later holder
+      // in this pass does not report it again.
       if (CheckWatchdog(reg.by_handle.First(station->connection), watchdog_ms,
                         now, &e)) {
         expired.push_back(e);

@@ -51,9 +51,10 @@ bool Park(RegistryState& reg, void* handle, std::unique_ptr<CMsg>& msg,
   return true;
 }
 
-// Closes the bytes gathered byte by byte as one message. Caller holds the
-// lock; the trace line is written under it because the message may be taken
-// by a read finish the moment the lock is released.
+// Closes the bytes gathered byte by byte as one message. station is the
+// first record holding its handle. Caller holds the lock; the trace line is
+// written under it because the message may be taken by a read finish the
+// moment the lock is released.
 void CloseByteMessage(CStationData* station, uint32_t now) {
   CMsg* msg = CMsg::Create(station->receive_buffer, station->receive_count);
   if (msg == nullptr) {

@@ -12,11 +12,10 @@ namespace tcpmsg {
 
 // Queues msg, one received block, on station and takes ownership. station
 // must be the first registered record holding its handle, as
-// FindStationByConnection gives it. Sets the station's reception mark to now and the
-// activity tick of every record holding the station's handle to now: a
-// block is activity for the connection, whichever name it is queued under.
-// Pending byte-wise bytes stay pending. Never fails. Caller holds
-// RegistryMutex().
+// FindStationByConnection gives it. Sets the station's reception mark to
+// now, and the activity tick of every record holding the handle: a block is
+// activity for the connection, whichever name it is queued under. Pending
+// byte-wise bytes stay pending. Never fails. Caller holds RegistryMutex().
 void QueueBlock(CStationData* station, CMsg* msg, uint32_t now);
 
 // The error lines of received data that is dropped: a block of length bytes,

@@ -2,10 +2,15 @@
 // steps, read cycles, idle sweeps, failing connects and failing allocations,
 // against the scripted link double and the hand-driven clock.
 //
-// A model of each station's reception, written from the definition of
-// framing and numbering rather than from the driver, runs beside the driver.
+// A model of each station's reception and of the port watchdog, written
+// from the definition of framing, numbering and silence rather than from the
+// driver, runs beside the driver. Two of the names (alpha and alpha:4660)
+// name one endpoint, so the link double hands both the same handle.
 // What must hold after every step:
-// - each station's queue, message counter and pending bytes equal the model's;
+// - each station's queue, message counter, pending bytes, reception mark
+//   and activity tick equal the model's;
+// - a station is connected exactly when the model says so, and stations of
+//   one endpoint that are connected hold one handle;
 // - the text buffers held by the link double are exactly those of the queued
 //   messages that have a text (nothing leaked, nothing freed twice);
 // and at every read finish:
@@ -41,8 +46,11 @@ namespace {
 using tcpmsg::CStationData;
 using tcpmsg::test::LinkDouble;
 
-constexpr int kStations = 3;
-const char* const kNames[kStations] = {"alpha", "beta:4001", "10.0.0.7:502"};
+constexpr int kStations = 4;
+const char* const kNames[kStations] = {"alpha", "beta:4001", "10.0.0.7:502",
+                                       "alpha:4660"};
+// Stations with the same endpoint connect to the same host and port.
+constexpr int kEndpoint[kStations] = {0, 1, 2, 0};
 constexpr size_t kBufferSize = 512;  // the station's receive buffer
 constexpr int kMaxSteps = 400;
 
@@ -62,6 +70,9 @@ struct Expected {
 };
 
 struct ModelStation {
+  int position = -1;       // in the registry; -1: not yet named
+  bool connected = false;
+  uint32_t activity = 0;   // what the watchdog measures silence from
   int32_t counter = 0;
   uint32_t mark = 0;
   std::string pending;
@@ -74,13 +85,42 @@ struct ModelStation {
 
 // Framing and numbering as defined: a block is one message; bytes gather
 // until one arrives more than the frame gap after the mark (that byte is the
-// message's last), a full 512-byte buffer is closed first; every message
+// message's last); a full 512-byte buffer is closed first, and a byte that
+// arrives late after it still closes a message, of its own; every message
 // takes the station's next number; a message whose text cannot be
 // allocated keeps its number and loses its bytes.
+//
+// The watchdog judges connections: whatever arrives on a connection is
+// activity for every station holding it, and so is the moment the host
+// takes the last unread message of a station. A connection is silent when
+// no holder has unread messages and none has seen activity for longer than
+// the watchdog time; a silent one is dropped from every holder.
 struct Model {
   ModelStation st[kStations];
+  int registered = 0;
   int failing_allocations = 0;
   uint16_t frame_gap = 0;
+  uint32_t watchdog_ms = 0;
+
+  void Register(int s) {
+    if (st[s].position < 0) st[s].position = registered++;
+  }
+  // The connected stations of s's endpoint, in registry order.
+  std::vector<int> Holders(int s) const {
+    std::vector<int> out;
+    for (int p = 0; p < registered; ++p) {
+      for (int t = 0; t < kStations; ++t) {
+        if (st[t].position == p && st[t].connected &&
+            kEndpoint[t] == kEndpoint[s]) {
+          out.push_back(t);
+        }
+      }
+    }
+    return out;
+  }
+  void Stamp(int s, uint32_t now) {
+    for (int t : Holders(s)) st[t].activity = now;
+  }
 
   void Queue(int s, const std::string& bytes) {
     Expected e{++st[s].counter, true, bytes};
@@ -92,24 +132,76 @@ struct Model {
     }
     st[s].queue.push_back(std::move(e));
   }
+  // A block for a handle no station holds: its message is built on arrival,
+  // before the lookup, so it takes its text allocation, then is dropped.
+  void Dropped() {
+    if (failing_allocations > 0) --failing_allocations;
+  }
   void Block(int s, const std::string& bytes, uint32_t now) {
     st[s].received += bytes.size();
     Queue(s, bytes);
     st[s].mark = now;
+    Stamp(s, now);
   }
   void Close(int s, uint32_t now) {
     Queue(s, st[s].pending);
     st[s].pending.clear();
     st[s].mark = now;
+    Stamp(s, now);
   }
   void Byte(int s, char byte, uint32_t now) {
     ModelStation& m = st[s];
     ++m.received;
+    if (m.mark == 0) m.mark = now;
+    const bool late = static_cast<uint32_t>(now - m.mark) > frame_gap;
     if (m.pending.size() >= kBufferSize) Close(s, now);
     m.pending.push_back(byte);
-    if (m.mark == 0) m.mark = now;
-    if (static_cast<uint32_t>(now - m.mark) > frame_gap) Close(s, now);
+    if (late) Close(s, now);
   }
+
+  // The watchdog check of s's connection.
+  void Watchdog(int s, uint32_t now) {
+    const std::vector<int> holders = Holders(s);
+    uint32_t silence = UINT32_MAX;
+    for (int t : holders) {
+      if (now < st[t].activity) st[t].activity = now;
+      const uint32_t elapsed = st[t].queue.empty() ? now - st[t].activity : 0;
+      if (elapsed < silence) silence = elapsed;
+    }
+    if (watchdog_ms == 0 || holders.empty() || silence <= watchdog_ms) return;
+    for (int t : holders) {
+      st[t].activity = now;
+      st[t].connected = false;
+    }
+  }
+  // A connect of s that the link library answers or not; a block delivered
+  // during it (early) reaches the first station holding the handle.
+  void Connect(int s, bool answered, const std::string* early, uint32_t now) {
+    if (!answered) {
+      st[s].connected = false;
+      return;
+    }
+    std::vector<int> before = Holders(s);
+    if (!st[s].connected) st[s].activity = now;
+    st[s].connected = true;
+    if (early != nullptr) {
+      // Already held: queued at once; otherwise held for the connect and
+      // claimed by the first holder once s holds the handle too.
+      Block(before.empty() ? Holders(s)[0] : before[0], *early, now);
+    }
+    Watchdog(s, now);
+  }
+  void Sweep(uint32_t now) {
+    for (int p = 0; p < registered; ++p) {
+      for (int t = 0; t < kStations; ++t) {
+        if (st[t].position == p && st[t].connected) Watchdog(t, now);
+      }
+    }
+  }
+  void CloseAll() {
+    for (ModelStation& m : st) m.connected = false;
+  }
+
   int TextsHeld() const {
     int n = 0;
     for (const ModelStation& m : st) {
@@ -139,6 +231,7 @@ class Session {
     config.WatchdogSeconds = in_.ConsumeIntegralInRange<int32_t>(0, 3);
     config_ = config;
     model_.frame_gap = config.FrameGapMs;
+    model_.watchdog_ms = static_cast<uint32_t>(config.WatchdogSeconds) * 1000u;
     tcpmsg::test_clock::Set(in_.ConsumeIntegral<uint32_t>());
     Open();
 
@@ -163,6 +256,14 @@ class Session {
     if (station_[s] == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(tcpmsg::RegistryMutex());
     return station_[s]->connection;
+  }
+
+  // The station that receives what arrives on s's connection: the first
+  // registered one of those holding it.
+  int Receiver(int s) const {
+    const std::vector<int> holders = model_.Holders(s);
+    Check(!holders.empty(), "data for a connection nobody holds", s);
+    return holders[0];
   }
 
   // A handle no station holds: the link double counts its handles up from
@@ -196,19 +297,21 @@ class Session {
         return;
       case 9:
         UDrvOnIdle();
+        model_.Sweep(Now());
         return;
       case 10:
         return ConnectWhileDelivering(s);
       case 11:
-        link_.SetConnectDefault(in_.ConsumeBool());
+        answering_ = in_.ConsumeBool();
+        link_.SetConnectDefault(answering_);
         return;
       case 12:
         UDrvClose();
+        model_.CloseAll();
         if (in_.ConsumeBool()) Open();
         return;
       case 13:
-        link_.Deliver(Stranger(), in_.ConsumeRandomLengthString(64));
-        return;
+        return DeliverToNoStation();
     }
   }
 
@@ -217,10 +320,11 @@ class Session {
     void* handle = HandleOf(s);
     if (handle == nullptr) {
       link_.Deliver(Stranger(), bytes);  // dropped
+      model_.Dropped();
       return;
     }
     link_.Deliver(handle, bytes);
-    model_.Block(s, bytes, Now());
+    model_.Block(Receiver(s), bytes, Now());
   }
 
   void DeliverBytes(int s) {
@@ -237,7 +341,24 @@ class Session {
         continue;
       }
       HandTCPInts(handle, static_cast<unsigned char>(byte));
-      model_.Byte(s, byte, Now());
+      model_.Byte(Receiver(s), byte, Now());
+    }
+  }
+
+  // Data for a handle no station holds, or for the null handle, which means
+  // "not connected" and never matches a station: dropped either way.
+  void DeliverToNoStation() {
+    switch (in_.ConsumeIntegralInRange(0, 2)) {
+      case 0:
+        link_.Deliver(Stranger(), in_.ConsumeRandomLengthString(64));
+        model_.Dropped();
+        return;
+      case 1:
+        link_.Deliver(nullptr, in_.ConsumeRandomLengthString(64));
+        return;
+      default:
+        HandTCPInts(nullptr, in_.ConsumeIntegral<uint8_t>());
+        return;
     }
   }
 
@@ -249,22 +370,31 @@ class Session {
     }
   }
 
-  void ReadCycle(int s) {
-    const int kind = in_.ConsumeIntegralInRange(0, 7);
-    const char* header = kind == 0 ? "XX" : (kind == 1 ? "tx" : "RX");
+  // A read start on s with header RX; checks its result against the model.
+  void ReadStart(int s, const char* header, int count) {
     const char* addresses[] = {"1", "2H", "-7"};
     int status = -1;
-    const int r = UDrvReadGroupStart(kNames[s], header, addresses,
-                                     in_.ConsumeIntegralInRange(0, 3), &status);
+    const int r = UDrvReadGroupStart(kNames[s], header, addresses, count, &status);
+    current_ = s;
+    station_[s] = tcpmsg::CurrentStation();
+    Check(station_[s] != nullptr, "read start set no current station", s);
+    model_.Register(s);
+    model_.Connect(s, answering_, nullptr, Now());
+    const bool connected = model_.st[s].connected;
+    Check(connected ? (r == 1 && status == 0) : (r == 0 && status == 10),
+          "read start result", s);
+  }
+
+  void ReadCycle(int s) {
+    const int kind = in_.ConsumeIntegralInRange(0, 7);
+    const int count = in_.ConsumeIntegralInRange(0, 3);
     if (kind == 0) {
+      const char* addresses[] = {"1"};
+      int status = -1;
+      const int r = UDrvReadGroupStart(kNames[s], "XX", addresses, count, &status);
       Check(r == 0 && status == 2, "read start with a bad header", s);
     } else {
-      current_ = s;
-      station_[s] = tcpmsg::CurrentStation();
-      Check(station_[s] != nullptr, "read start set no current station", s);
-      const bool connected = HandleOf(s) != nullptr;
-      Check(connected ? (r == 1 && status == 0) : (r == 0 && status == 10),
-            "read start result", s);
+      ReadStart(s, kind == 1 ? "tx" : "RX", count);
     }
     if (in_.ConsumeBool()) Finish();
   }
@@ -314,14 +444,15 @@ class Session {
       Check(std::memcmp(values.data(), before.data(),
                         values.size() * sizeof(DriverValue)) == 0,
             "finish without a message wrote a value", s);
-      const bool connected = HandleOf(s) != nullptr;
+      Check(model_.st[s].queue.empty(), "a message the model holds is missing", s);
+      model_.Connect(s, answering_, nullptr, Now());
+      const bool connected = model_.st[s].connected;
       if (verbose_) {
         std::fprintf(stderr, "finish on empty: r %d status %d connected %d\n", r,
                      status, connected);
       }
       Check(connected ? (r == 0 && status == 0) : (r == 1 && status == 10),
             "finish on an empty queue", s);
-      Check(model_.st[s].queue.empty(), "a message the model holds is missing", s);
       return;
     }
     Check(r == 1 && status == 0, "finish with a message waiting", s);
@@ -335,6 +466,7 @@ class Session {
     m.last_taken = head.number;
     m.taken += head.text.size();
     m.queue.pop_front();
+    if (m.queue.empty()) m.activity = Now();  // the host has caught up
 
     const std::string shown = Presentation(head.number, head.text);
     for (int i = 0; i < 4; ++i) {
@@ -355,7 +487,7 @@ class Session {
     }
   }
 
-  // A connect during which the new connection's first block arrives.
+  // A connect during which the connection's first block arrives.
   void ConnectWhileDelivering(int s) {
     const std::string bytes = in_.ConsumeRandomLengthString(256);
     bool delivered = false;
@@ -368,7 +500,9 @@ class Session {
     link_.SetDuringConnect(nullptr);
     current_ = s;
     station_[s] = tcpmsg::CurrentStation();
-    if (delivered) model_.Block(s, bytes, Now());
+    model_.Register(s);
+    Check(delivered == answering_, "a connect answered against the model", s);
+    model_.Connect(s, answering_, delivered ? &bytes : nullptr, Now());
   }
 
   // The driver's state against the model's, after every step.
@@ -381,11 +515,22 @@ class Session {
         continue;
       }
       const CStationData& d = *station_[s];
+      Check(static_cast<int>(d.position) == m.position, "registry position", s);
+      Check((d.connection != nullptr) == m.connected, "connected", s);
+      Check(d.activity_tick == m.activity, "activity tick", s);
+      Check(d.reception_mark == m.mark, "reception mark", s);
       Check(d.queue.size() == m.queue.size(), "queue length", s);
       Check(d.message_counter == m.counter, "message counter", s);
       Check(static_cast<size_t>(d.receive_count) == m.pending.size() &&
                 std::memcmp(d.receive_buffer, m.pending.data(), m.pending.size()) == 0,
             "pending bytes", s);
+      for (int t = 0; t < kStations; ++t) {
+        if (station_[t] != nullptr && kEndpoint[t] == kEndpoint[s] &&
+            d.connection != nullptr && station_[t]->connection != nullptr) {
+          Check(station_[t]->connection == d.connection,
+                "two names of one endpoint hold different handles", s);
+        }
+      }
     }
     Check(link_.live_blocks() == model_.TextsHeld(), "text buffers held");
   }
@@ -395,9 +540,7 @@ class Session {
     model_.failing_allocations = 0;
     for (int s = 0; s < kStations; ++s) {
       if (station_[s] == nullptr) continue;
-      int status = -1;
-      UDrvReadGroupStart(kNames[s], "RX", nullptr, 0, &status);
-      current_ = s;
+      ReadStart(s, "RX", 0);
       for (;;) {
         {
           std::lock_guard<std::mutex> lock(tcpmsg::RegistryMutex());
@@ -420,6 +563,7 @@ class Session {
   DriverConfig config_{};
   CStationData* station_[kStations] = {};
   int current_ = -1;
+  bool answering_ = true;  // the link double's connects succeed
   // REPRODUCE_VERBOSE=1 in the environment lists each step on stderr.
   const bool verbose_ = std::getenv("REPRODUCE_VERBOSE") != nullptr;
 };

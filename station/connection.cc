@@ -3,8 +3,18 @@
 // Every function here runs on the host's thread. Each takes RegistryMutex()
 // only around its own reads and writes of shared fields and releases it
 // before any link library call that may wait on the I/O thread.
+//
+// The watchdog judges connections, not names: two names of one endpoint
+// (plc1 and plc1:4660) may hold one handle, and whatever arrives on it is
+// activity for both. A connection is silent only when no record holding it
+// has unread messages and none has seen activity for longer than the
+// watchdog time. A backlog means that the host is behind, not that the
+// station is gone, and the link library may have stopped reading the
+// connection until the host catches up: closing it then would lose what the
+// kernel still holds for it. So the host taking a record's last unread
+// message counts as activity too (CStationData::RemoveMessage): whatever
+// the link library held back gets the whole watchdog time to arrive.
 
-#include <string>
 #include <vector>
 
 #include "link/vexlink.h"
@@ -20,23 +30,29 @@ namespace {
 
 // A connection the watchdog found silent for elapsed ms.
 struct Expired {
-  CStationData* station;
   void* handle;
   uint32_t elapsed;
 };
 
-// The decision half of the watchdog check, under the lock: resets an
-// activity tick that lies ahead of now (the counter wrapped) and, when the
-// silence exceeds watchdog_ms, restarts the activity tick and reports the
-// connection for closing.
+// The decision half of the watchdog check of station's connection, under
+// the lock. Resets an activity tick that lies ahead of now (the counter
+// wrapped) and, when the connection has been silent longer than
+// watchdog_ms, restarts the activity tick of every record holding it and
+// reports it for closing.
 bool CheckWatchdog(CStationData* station, uint32_t watchdog_ms, uint32_t now,
                    Expired* out) {
-  if (now < station->activity_tick) station->activity_tick = now;
-  if (watchdog_ms == 0) return false;
-  const uint32_t elapsed = now - station->activity_tick;
-  if (elapsed <= watchdog_ms) return false;
-  station->activity_tick = now;
-  *out = Expired{station, station->connection, elapsed};
+  uint32_t silence = UINT32_MAX;
+  for (CStationData* s = station; s != nullptr; s = HandleIndex::Next(s)) {
+    if (now < s->activity_tick) s->activity_tick = now;
+    if (!s->queue.empty()) silence = 0;
+    const uint32_t elapsed = now - s->activity_tick;
+    if (elapsed < silence) silence = elapsed;
+  }
+  if (watchdog_ms == 0 || silence <= watchdog_ms) return false;
+  for (CStationData* s = station; s != nullptr; s = HandleIndex::Next(s)) {
+    s->activity_tick = now;
+  }
+  *out = Expired{station->connection, silence};
   return true;
 }
 
@@ -46,24 +62,27 @@ bool CheckWatchdog(CStationData* station, uint32_t watchdog_ms, uint32_t now,
 void CloseExpired(const Expired& expired) {
   DriverTrace("VEXNETDisconnect %d", static_cast<int>(expired.elapsed));
   VEXNETDisconnect(expired.handle);
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  if (expired.station->connection == expired.handle) {
-    expired.station->connection = nullptr;
+  RegistryState& reg = Registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  while (CStationData* holder = reg.by_handle.First(expired.handle)) {
+    SetConnection(reg, holder, nullptr);
   }
 }
 
-// Queues the parked blocks of the station's new handle, in arrival order.
-// Caller holds the lock.
-void AdoptParked(RegistryState& reg, CStationData* station) {
+// Queues the parked blocks of handle on the first record holding it, in
+// arrival order. Queuing cannot fail: each block's message was built when
+// it arrived. Caller holds the lock.
+void AdoptParked(RegistryState& reg, void* handle) {
+  CStationData* station = reg.by_handle.First(handle);
+  if (station == nullptr) return;
   auto& parked = reg.parked;
   for (auto it = parked.begin(); it != parked.end();) {
-    if (it->handle != station->connection) {
+    if (it->handle != handle) {
       ++it;
       continue;
     }
-    ReceiveBlock(station, it->bytes.data(), static_cast<int>(it->bytes.size()),
-                 it->tick);
-    reg.parked_bytes -= it->bytes.size();
+    reg.parked_bytes -= static_cast<size_t>(it->length);
+    QueueBlock(station, it->msg.release(), it->tick);
     it = parked.erase(it);
   }
 }
@@ -71,19 +90,15 @@ void AdoptParked(RegistryState& reg, CStationData* station) {
 }  // namespace
 
 void CStationData::ConnectStation() {
-  std::string host;
-  int port = 0;
-  SplitStationName(name.c_str(), &host, &port);
-
   RegistryState& reg = Registry();
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     ++reg.connects_in_progress;
   }
-  void* handle = VEXNETConnect(host.c_str(), port);
-  if (handle == nullptr) handle = VEXNETConnectEx(host.c_str(), port);
+  void* handle = VEXNETConnect(host_.c_str(), port_);
+  if (handle == nullptr) handle = VEXNETConnectEx(host_.c_str(), port_);
   if (handle == nullptr) {
-    DriverTrace("ERROR VEXNETConnectEx(%s, %d)", host.c_str(), port);
+    DriverTrace("ERROR VEXNETConnectEx(%s, %d)", host_.c_str(), port_);
   }
 
   std::vector<ParkedBlock> orphans;
@@ -94,19 +109,22 @@ void CStationData::ConnectStation() {
     --reg.connects_in_progress;
     const uint32_t now = platform::TickCount();
     if (connection == nullptr && handle != nullptr) activity_tick = now;
-    connection = handle;  // a former handle is overwritten, not closed
-    if (handle != nullptr) AdoptParked(reg, this);
-    if (reg.connects_in_progress == 0) {
+    SetConnection(reg, this, handle);  // a former handle is overwritten, not closed
+    if (handle != nullptr && !reg.parked.empty()) AdoptParked(reg, handle);
+    if (reg.connects_in_progress == 0 && !reg.parked.empty()) {
       orphans.swap(reg.parked);
       reg.parked_bytes = 0;
     }
     if (handle != nullptr) {
-      expire = CheckWatchdog(this, WatchdogTimeMs(), platform::TickCount(),
-                             &expired);
+      expire = CheckWatchdog(reg.by_handle.First(handle), WatchdogTimeMs(),
+                             now, &expired);
     }
   }
-  for (const ParkedBlock& block : orphans) {
-    TraceDroppedBlock(block.handle, static_cast<int>(block.bytes.size()));
+  // Blocks that no connect claimed: dropped here, on the thread that drops
+  // them, each with its error line.
+  for (ParkedBlock& block : orphans) {
+    block.msg.reset();
+    TraceDroppedBlock(block.handle, block.length);
   }
   if (expire) CloseExpired(expired);
 }
@@ -120,7 +138,13 @@ void IdleSweep(uint32_t watchdog_ms) {
     for (CStationData* station : reg.stations) {
       if (station->connection == nullptr) continue;
       Expired e{};
-      if (CheckWatchdog(station, watchdog_ms, now, &e)) expired.push_back(e);
+      // A connection is judged from its first holder, with all its holders;
+      // once found silent, every holder's tick restarts, so a later holder
+      // in this pass does not report it again.
+      if (CheckWatchdog(reg.by_handle.First(station->connection), watchdog_ms,
+                        now, &e)) {
+        expired.push_back(e);
+      }
     }
   }
   for (const Expired& e : expired) CloseExpired(e);
@@ -139,9 +163,10 @@ void CloseAllStations() {
   }
   for (const auto& entry : open) {
     VEXNETDisconnect(entry.second);
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    RegistryState& reg = Registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
     if (entry.first->connection == entry.second) {
-      entry.first->connection = nullptr;
+      SetConnection(reg, entry.first, nullptr);
     }
   }
 }

@@ -5,16 +5,18 @@
 
 #include <cstdint>
 
+#include "station/msg.h"
 #include "station/station_data.h"
 
 namespace tcpmsg {
 
-// Queues one block as one message and sets the station's reception mark and
-// activity tick to now. Pending byte-wise bytes stay pending. Returns false
-// when no message record could be allocated (nothing queued, nothing moved).
-// Caller holds RegistryMutex().
-bool ReceiveBlock(CStationData* station, const unsigned char* data, int length,
-                  uint32_t now);
+// Queues msg, one received block, on station and takes ownership. station
+// must be the first registered record holding its handle, as
+// FindStationByConnection gives it. Sets the station's reception mark to
+// now, and the activity tick of every record holding the handle: a block is
+// activity for the connection, whichever name it is queued under. Pending
+// byte-wise bytes stay pending. Never fails. Caller holds RegistryMutex().
+void QueueBlock(CStationData* station, CMsg* msg, uint32_t now);
 
 // The error lines of received data that is dropped: a block of length bytes,
 // or one byte, that arrived on handle. Every path that drops data writes

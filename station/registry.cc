@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform/decimal.h"
 #include "platform/trace.h"
@@ -18,32 +19,53 @@ RegistryState& Registry() {
 
 std::mutex& RegistryMutex() { return Registry().mu; }
 
+namespace {
+
+// Creates the record for name at the end of the registry and indexes it.
+// All or nothing: null, with the registry unchanged, when memory is short.
+// Caller holds the lock.
+CStationData* AppendStation(RegistryState& reg, const char* name) {
+  CStationData* station = nullptr;
+  try {
+    station = new CStationData(name, reg.stations.size());
+    if (!reg.by_handle.Reserve(reg.stations.size() + 1)) throw std::bad_alloc();
+    reg.stations.push_back(station);
+    try {
+      reg.by_name.emplace(std::string_view(station->name), station);
+    } catch (...) {
+      reg.stations.pop_back();
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    delete station;
+    return nullptr;
+  }
+  return station;
+}
+
+}  // namespace
+
 CStationData* FindAddStation(const char* name) {
   if (name == nullptr) name = "";
   RegistryState& reg = Registry();
   std::unique_lock<std::mutex> lock(reg.mu);
-  // Byte-wise comparison: in the single-byte code pages the host runs with,
-  // it orders and matches exactly as a code-page-aware comparison does.
-  for (size_t i = 0; i < reg.stations.size(); ++i) {
-    CStationData* station = reg.stations[i];
-    if (std::strcmp(station->name.c_str(), name) == 0) {
-      lock.unlock();
-      DriverTrace("FindAddStation %s %d, %p", name, static_cast<int>(i),
-                  static_cast<void*>(station));
-      return station;
-    }
-  }
-  CStationData* station = nullptr;
-  try {
-    station = new CStationData(name);
-    reg.stations.push_back(station);
-  } catch (const std::bad_alloc&) {
-    delete station;
+  // Names match byte for byte: in the single-byte code pages the host runs
+  // with, that matches exactly as a code-page-aware comparison does.
+  const auto found = reg.by_name.find(std::string_view(name));
+  if (found != reg.by_name.end()) {
+    CStationData* station = found->second;
     lock.unlock();
+    DriverTrace("FindAddStation %s %d, %p", name,
+                static_cast<int>(station->position),
+                static_cast<void*>(station));
+    return station;
+  }
+  CStationData* station = AppendStation(reg, name);
+  lock.unlock();
+  if (station == nullptr) {
     DriverTrace("NEW STATION %s ERROR sin memoria", name);
     return nullptr;
   }
-  lock.unlock();
   DriverTrace("NEW STATION %s %p", name, static_cast<void*>(station));
   return station;
 }
@@ -64,10 +86,14 @@ void SplitStationName(const char* name, std::string* host, int* port) {
 }
 
 CStationData* FindStationByConnection(void* handle) {
-  for (CStationData* station : Registry().stations) {
-    if (station->connection == handle) return station;
-  }
-  return nullptr;
+  return Registry().by_handle.First(handle);
+}
+
+void SetConnection(RegistryState& reg, CStationData* station, void* handle) {
+  if (station->connection == handle) return;
+  if (station->connection != nullptr) reg.by_handle.Erase(station);
+  station->connection = handle;
+  if (handle != nullptr) reg.by_handle.Insert(station);
 }
 
 size_t StationCount() {

@@ -4,20 +4,28 @@
 #define TCPMSG_STATION_REGISTRY_STATE_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "station/handle_index.h"
+#include "station/msg.h"
 #include "station/station_data.h"
 
 namespace tcpmsg {
 
 // A block that arrived for a handle no record held yet while a connect was
 // under way: the link library may deliver a new connection's first data
-// before ConnectStation has stored the handle it just got.
+// before ConnectStation has stored the handle it just got. The message is
+// built at delivery, on the delivering thread, like any other.
 struct ParkedBlock {
   void* handle;
-  std::vector<unsigned char> bytes;
-  uint32_t tick;
+  std::unique_ptr<CMsg> msg;
+  int length;     // as delivered, for the error line if it is never claimed
+  uint32_t tick;  // arrival
 };
 
 // At most this many bytes wait in parked blocks; more is dropped, traced.
@@ -26,13 +34,22 @@ constexpr size_t kMaxParkedBytes = 16u << 20;
 // Everything here is guarded by mu (RegistryMutex()).
 struct RegistryState {
   std::mutex mu;
-  std::vector<CStationData*> stations;  // owned, never shrinks
+  std::vector<CStationData*> stations;  // owned, in creation order, never shrinks
+  // Every record by its exact name; the keys view the records' own names,
+  // which never change and never move, so a lookup copies nothing.
+  std::unordered_map<std::string_view, CStationData*> by_name;
+  // Every record that holds a connection, by its handle.
+  HandleIndex by_handle;
   int connects_in_progress = 0;         // ConnectStation calls in a link call
   std::vector<ParkedBlock> parked;      // oldest first
   size_t parked_bytes = 0;
 };
 
 RegistryState& Registry();
+
+// Stores handle (null: none) as station's connection and keeps the index by
+// handle exact. Caller holds the lock.
+void SetConnection(RegistryState& reg, CStationData* station, void* handle);
 
 }  // namespace tcpmsg
 

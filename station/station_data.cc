@@ -1,28 +1,32 @@
 #include "station/station_data.h"
 
-#include <new>
+#include <utility>
+
+#include "platform/platform.h"
+#include "station/registry.h"
 
 namespace tcpmsg {
 
-CStationData::~CStationData() {
-  for (CMsg* msg : queue) delete msg;
+CStationData::CStationData(std::string station_name, size_t registry_position)
+    : name(std::move(station_name)), position(registry_position) {
+  SplitStationName(name.c_str(), &host_, &port_);
 }
 
-bool CStationData::QueueMessage(CMsg* msg) {
-  try {
-    queue.push_back(msg);
-  } catch (const std::bad_alloc&) {
-    delete msg;
-    return false;
-  }
+void CStationData::QueueMessage(CMsg* msg) {
   msg->set_number(++message_counter);
-  return true;
+  queue.push_back(msg);
 }
 
 void CStationData::RemoveMessage(int position) {
-  if (position < 0 || static_cast<size_t>(position) >= queue.size()) return;
-  CMsg* msg = queue[static_cast<size_t>(position)];
-  queue.erase(queue.begin() + position);
+  if (position < 0) return;
+  CMsg* msg = queue.Take(static_cast<size_t>(position));
+  if (msg == nullptr) return;
+  // A connection whose messages wait unread is not silent: the host is
+  // behind, not the station, and the link library may have stopped reading
+  // it until the host catches up. Its silence counts from now on, so that
+  // whatever the link library still has to deliver gets the full watchdog
+  // time to arrive.
+  if (queue.empty()) activity_tick = platform::TickCount();
   delete msg;
 }
 

@@ -3,10 +3,11 @@
 #ifndef TCPMSG_STATION_STATION_DATA_H_
 #define TCPMSG_STATION_STATION_DATA_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 
+#include "station/message_queue.h"
 #include "station/msg.h"
 
 namespace tcpmsg {
@@ -14,18 +15,21 @@ namespace tcpmsg {
 constexpr int kReceiveBufferSize = 512;
 
 // Records are created by FindAddStation and live until the driver is
-// unloaded, so a pointer to one stays valid for the driver's whole life.
+// unloaded, so a pointer to one, and to its name's characters, stays valid
+// for the driver's whole life.
 //
-// Locking: connection, activity_tick and queue are shared between the host
-// thread and the link library's I/O thread and are guarded by
-// RegistryMutex(). reception_mark, message_counter, receive_buffer and
-// receive_count are written by the reception callbacks only, which also run
-// under RegistryMutex(). name never changes.
+// Locking: connection, activity_tick, queue and next_by_handle are shared
+// between the host thread and the link library's I/O thread and are guarded
+// by RegistryMutex(). connection is written only on the host thread, which
+// may therefore read it without the lock. reception_mark, message_counter,
+// receive_buffer and receive_count are written by the reception callbacks
+// only, which also run under RegistryMutex(). name, host, port and position
+// never change.
 class CStationData {
  public:
-  explicit CStationData(std::string station_name)
-      : name(std::move(station_name)) {}
-  ~CStationData();
+  // Splits the name once into the host and port that every connect uses.
+  CStationData(std::string station_name, size_t registry_position);
+  ~CStationData() = default;
 
   CStationData(const CStationData&) = delete;
   CStationData& operator=(const CStationData&) = delete;
@@ -36,23 +40,37 @@ class CStationData {
   void ConnectStation();
 
   // Numbers msg with the next message number and appends it to the queue;
-  // takes ownership. Returns false (msg deleted, number not used) when the
-  // queue cannot grow. Caller holds RegistryMutex().
-  bool QueueMessage(CMsg* msg);
+  // takes ownership. Never fails. Caller holds RegistryMutex().
+  void QueueMessage(CMsg* msg);
 
   // Removes and destroys the message at position (0 = oldest); later
-  // messages move down. Positions outside the queue are ignored. Caller
-  // holds RegistryMutex().
+  // messages move down. Positions outside the queue are ignored. Taking the
+  // last unread message restarts the activity tick: the watchdog measures a
+  // connection's silence from the moment the host has caught up with it.
+  // Caller holds RegistryMutex().
   void RemoveMessage(int position);
 
+  // The host part of the name and the port, as SplitStationName gives them.
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+
   const std::string name;
+  const size_t position;          // index in the registry, from 0
   void* connection = nullptr;     // link library handle; null: not connected
   uint32_t reception_mark = 0;    // ms tick; 0 = unset
   uint32_t activity_tick = 0;     // ms tick the watchdog measures from
   int32_t message_counter = 0;    // number of the latest message
-  std::deque<CMsg*> queue;        // owned; oldest first
+  MessageQueue queue;             // owned; oldest first
   unsigned char receive_buffer[kReceiveBufferSize] = {};
   int32_t receive_count = 0;
+
+  // The registry's index by handle chains its records through here
+  // (station/handle_index.h); nothing else touches it.
+  CStationData* next_by_handle = nullptr;
+
+ private:
+  std::string host_;
+  int port_ = 0;
 };
 
 }  // namespace tcpmsg

@@ -1,11 +1,13 @@
-// A station that accepts and then says nothing, against the real link
-// library on loopback. The driver's watchdog reads the hand-driven test
-// clock; the link library keeps real time for its own connect timeout.
+// The port watchdog against the real link library on loopback: a station
+// that accepts and then says nothing, and a station whose messages wait
+// unread. The driver's watchdog reads the hand-driven test clock; the link
+// library keeps real time for its own connect timeout.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -29,7 +31,8 @@ constexpr int kWatchdogSeconds = 5;
 
 struct WatchdogCase {
   const char* name;
-  uint32_t talk_at;          // ms after connecting: one block arrives; 0: never
+  uint32_t talk_at;          // ms after connecting: one block arrives and is
+                             // read at once; 0: never
   uint32_t check_at;         // ms after connecting: the watchdog runs
   bool through_read_start;   // in a read start's connect, not UDrvOnIdle
   bool dropped;
@@ -73,6 +76,9 @@ TEST_P(WatchdogTest, SilentConnectionIsDroppedAndMadeAgain) {
     ASSERT_EQ(farm.Send(0, "alive;"), 1);
     ASSERT_TRUE(farm.WaitUntil(
         [&] { return QueueLength(CurrentStation()) == 1; }, kWaitMs));
+    Taken taken;
+    ASSERT_TRUE(FinishOnce(&taken));
+    EXPECT_EQ(taken.joined, "alive;");
   }
   test_clock::Set(kConnectedAt + c.check_at);
   if (c.through_read_start) {
@@ -96,10 +102,6 @@ TEST_P(WatchdogTest, SilentConnectionIsDroppedAndMadeAgain) {
   // ... and the next read start makes a new one.
   EXPECT_EQ(ReadStart(farm.name(0)), 0);
   EXPECT_TRUE(farm.WaitUntil([&] { return farm.accepted(0) == 2; }, kWaitMs));
-  // Whatever the station said before is still there to be read.
-  Taken taken;
-  Drain(farm.name(0), &taken);
-  EXPECT_EQ(taken.joined, c.talk_at != 0 ? "alive;" : "");
 }
 
 const uint32_t kLimit = kWatchdogSeconds * 1000;
@@ -113,6 +115,83 @@ INSTANTIATE_TEST_SUITE_P(
         WatchdogCase{"TalkingRestartsTheSilence", 4000, 4000 + kLimit, false, false},
         WatchdogCase{"SilentPastTheLimitAfterTalking", 4000, 4001 + kLimit, false, true}),
     NameAfter(&WatchdogCase::name));
+
+// A station whose messages wait unread is not silent, however long the host
+// takes to read them: the host is behind, not the station. The link library
+// may stop reading such a connection until the host catches up (a low limit
+// of pending blocks is set for that), and closing it then would lose what
+// the kernel still holds. Once the backlog is read and the station stays
+// silent past the watchdog time, the connection is dropped.
+class BacklogWatchdogTest : public ::testing::Test {
+ protected:
+  static constexpr int kMessages = 400;
+  static constexpr uint32_t kWatchdogMs = 2000;
+
+  void SetUp() override {
+    ResetDriverForTest();
+    setenv("VEXLINK_MAX_PENDING_BLOCKS", "8", 1);
+    test_clock::Set(kConnectedAt);
+    DriverConfig config{};
+    config.ReplyTimeoutMs = 2000;
+    config.WatchdogSeconds = kWatchdogMs / 1000;
+    int status = -1;
+    UDrvOpen(0, &config, nullptr, &status);
+  }
+  void TearDown() override {
+    UDrvClose();
+    unsetenv("VEXLINK_MAX_PENDING_BLOCKS");
+    ResetDriverForTest();
+  }
+
+  static std::string Message(int k) { return "m" + std::to_string(k) + ";"; }
+};
+
+TEST_F(BacklogWatchdogTest, BacklogIsKeptHoweverLongTheHostTakes) {
+  StationFarm farm(1);
+  StationFarm::Behaviour talk;
+  talk.stream_count = kMessages;
+  talk.stream = &Message;
+  farm.SetBehaviour(0, talk);
+  TraceCapture trace;
+  ASSERT_EQ(ReadStart(farm.name(0)), 0);
+  ASSERT_TRUE(farm.WaitUntil([&] { return farm.streams_done(0) == 1; }, kWaitMs));
+  ASSERT_TRUE(farm.WaitUntil(
+      [&] { return QueueLength(CurrentStation()) > 0; }, kWaitMs));
+
+  // Two days without a read: idle calls and the station's own read starts.
+  for (int hour = 1; hour <= 48; ++hour) {
+    test_clock::Advance(3600000);
+    UDrvOnIdle();
+    ASSERT_EQ(ReadStart(farm.name(0)), 0) << "hour " << hour;
+  }
+  EXPECT_EQ(trace.CountStartingWith("VEXNETDisconnect"), 0);
+  EXPECT_EQ(farm.ended(0), 0);
+
+  // The host catches up; nothing the station sent is lost. The clock
+  // stands still meanwhile, as for a host that reads flat out.
+  std::string expected;
+  for (int k = 0; k < kMessages; ++k) expected += Message(k);
+  Taken taken;
+  ASSERT_TRUE(farm.WaitUntil(
+      [&] {
+        while (FinishOnce(&taken)) {
+        }
+        return taken.joined.size() >= expected.size();
+      },
+      kWaitMs));
+  EXPECT_EQ(taken.joined, expected);
+  EXPECT_TRUE(Consecutive(taken.numbers));
+  EXPECT_EQ(taken.bad_presentations, 0);
+
+  // Silence counts from the moment the backlog was read.
+  test_clock::Advance(kWatchdogMs);
+  UDrvOnIdle();
+  EXPECT_EQ(trace.CountStartingWith("VEXNETDisconnect"), 0);
+  test_clock::Advance(1);
+  UDrvOnIdle();
+  EXPECT_TRUE(trace.Has("VEXNETDisconnect " + std::to_string(kWatchdogMs + 1)));
+  EXPECT_TRUE(farm.WaitUntil([&] { return farm.ended(0) == 1; }, kWaitMs));
+}
 
 }  // namespace
 }  // namespace test

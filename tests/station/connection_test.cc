@@ -212,6 +212,110 @@ TEST_F(ConnectionTest, UnclaimedEarlyBlockIsDroppedAfterConnect) {
   EXPECT_EQ(Traces().back(), "HandIntsExt ERROR " + Ptr(H(0xBAD)) + " <5>");
 }
 
+// plc1 and plc1:4660 name one endpoint and hold one handle. The data goes
+// to plc1, registered first; the block is activity for both, so neither
+// name's watchdog closes a connection that is talking.
+TEST_F(ConnectionTest, SecondNameDoesNotDropATalkingConnection) {
+  Open(1000, 50, 5);
+  test_clock::Set(1000);
+  CStationData* first = FindAddStation("plc1");
+  CStationData* second = FindAddStation("plc1:4660");
+  first->ConnectStation();
+  second->ConnectStation();
+  void* shared = first->connection;
+  ASSERT_NE(shared, nullptr);
+  ASSERT_EQ(second->connection, shared);
+  link().ClearCalls();
+
+  for (uint32_t t = 2000; t <= 20000; t += 2000) {
+    test_clock::Set(t);
+    link().Deliver(shared, "tick");
+    EXPECT_EQ(second->activity_tick, t);
+    {
+      std::lock_guard<std::mutex> lock(RegistryMutex());
+      first->RemoveMessage(0);
+    }
+    test_clock::Set(t + 1999);
+    IdleSweep(5000);
+    second->ConnectStation();  // the second name's own read start
+  }
+  EXPECT_EQ(first->connection, shared);
+  EXPECT_EQ(second->connection, shared);
+  EXPECT_EQ(first->message_counter, 10);
+  EXPECT_EQ(second->message_counter, 0);
+  EXPECT_EQ(link().CallCount("Disconnect"), 0);
+
+  // Once the connection falls silent it is closed once, for both names.
+  test_clock::Set(20000 + 5001);
+  IdleSweep(5000);
+  EXPECT_EQ(Traces(), std::vector<std::string>{"VEXNETDisconnect 5001"});
+  EXPECT_EQ(link().disconnected(), std::vector<void*>{shared});
+  EXPECT_EQ(first->connection, nullptr);
+  EXPECT_EQ(second->connection, nullptr);
+}
+
+// A connection whose messages wait unread is not silent, however long the
+// host takes: the host is behind, not the station. Once the host has read
+// the backlog, silence counts from that moment.
+TEST_F(ConnectionTest, BacklogKeepsTheConnectionUntilReadAndSilent) {
+  Open(1000, 50, 2);
+  test_clock::Set(1000);
+  CStationData* s = FindAddStation("plc");
+  s->ConnectStation();
+  void* handle = s->connection;
+  test_clock::Set(1500);
+  for (const char* text : {"one", "two", "three"}) link().Deliver(handle, text);
+  link().ClearCalls();
+
+  // Hours without a read: idle sweeps and the station's own read starts.
+  for (int hour = 1; hour <= 48; ++hour) {
+    test_clock::Set(1500 + static_cast<uint32_t>(hour) * 3600000u);
+    IdleSweep(2000);
+    s->ConnectStation();
+    ASSERT_EQ(s->connection, handle) << "hour " << hour;
+  }
+  EXPECT_EQ(link().CallCount("Disconnect"), 0);
+
+  // The host reads the backlog slowly; a message still waits each time.
+  const uint32_t read_at = test_clock::Now();
+  for (int i = 0; i < 3; ++i) {
+    test_clock::Advance(3000);
+    IdleSweep(2000);
+    ASSERT_EQ(s->connection, handle);
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    s->RemoveMessage(0);
+  }
+  const uint32_t caught_up = read_at + 9000;
+  test_clock::Set(caught_up + 2000);
+  IdleSweep(2000);
+  EXPECT_EQ(s->connection, handle);
+  test_clock::Set(caught_up + 2001);
+  IdleSweep(2000);
+  EXPECT_EQ(s->connection, nullptr);
+  EXPECT_EQ(Traces(), std::vector<std::string>{"VEXNETDisconnect 2001"});
+  EXPECT_EQ(link().disconnected(), std::vector<void*>{handle});
+}
+
+// A backlog under the second name of a shared handle protects it too.
+TEST_F(ConnectionTest, BacklogOfAnyHolderKeepsTheSharedConnection) {
+  Open(1000, 50, 2);
+  CStationData* first = Connected("plc1", H(0xA1));
+  CStationData* second = Connected("plc1:4660", H(0xA1));
+  // The link library handed out the handle while the first name held
+  // another one; a block then arrived under the second name.
+  link().ScriptConnect("plc1", 4660, H(0xA2));
+  first->ConnectStation();
+  link().Deliver(H(0xA1), "waiting");
+  link().ScriptConnect("plc1", 4660, H(0xA1));
+  first->ConnectStation();
+  ASSERT_EQ(QueueOf(second).size(), 1u);
+  test_clock::Advance(100000);
+  IdleSweep(2000);
+  EXPECT_EQ(first->connection, H(0xA1));
+  EXPECT_EQ(second->connection, H(0xA1));
+  EXPECT_EQ(link().CallCount("Disconnect"), 0);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace tcpmsg

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
+#include <thread>
 
+#include "platform/platform.h"
 #include "station/registry.h"
+#include "station/registry_state.h"
 #include "tests/station/station_helpers.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/case_name.h"
@@ -148,27 +152,58 @@ TEST_F(ReceptionTest, NewMessageLineShowsQueueLengthAndText) {
 }
 
 // 512 bytes pending and one more arriving: the full buffer is closed as a
-// message first, and the byte starts the next one. Nothing is lost.
-TEST_F(ReceptionTest, FullReceiveBufferIsClosedBeforeTheNextByte) {
+// message first, so nothing overflows and nothing is lost. The byte keeps
+// its lateness against the mark it arrived after: a late one closes a
+// message of its own instead of waiting for the next byte.
+struct FullBufferCase {
+  const char* label;
+  uint32_t after;           // ms after the mark (100) the byte arrives
+  bool byte_closes_itself;
+};
+
+void PrintTo(const FullBufferCase& c, std::ostream* os) { *os << c.label; }
+
+class FullBufferTest : public ReceptionTest,
+                       public ::testing::WithParamInterface<FullBufferCase> {};
+
+TEST_P(FullBufferTest, FullBufferIsClosedBeforeTheNextByte) {
+  const FullBufferCase& c = GetParam();
   CStationData* s = Station(50);
   for (int i = 0; i < kReceiveBufferSize; ++i) {
     ByteAt(s, static_cast<char>('a' + i % 26), 100);
   }
   EXPECT_TRUE(QueueOf(s).empty());
-  ByteAt(s, '!', 110);
+  const uint32_t at = 100 + c.after;
+  ByteAt(s, '!', at);
+
   Queue q = QueueOf(s);
-  ASSERT_EQ(q.size(), 1u);
+  ASSERT_EQ(q.size(), c.byte_closes_itself ? 2u : 1u);
   EXPECT_EQ(q[0].first, 1);
   EXPECT_EQ(q[0].second.size(), static_cast<size_t>(kReceiveBufferSize));
   EXPECT_EQ(q[0].second.substr(0, 3), "abc");
+  EXPECT_EQ(s->reception_mark, at);
+  std::vector<std::string> lines = Traces();
+  ASSERT_EQ(lines.size(), q.size());
+  EXPECT_EQ(lines[0].rfind("NUEVO MENSAJE: {" + Ptr(s) + "}<1>abc", 0), 0u);
+  if (c.byte_closes_itself) {
+    EXPECT_EQ(q[1], (std::pair<int, std::string>{2, "!"}));
+    EXPECT_EQ(lines[1], "NUEVO MENSAJE: {" + Ptr(s) + "}<2>!");
+    EXPECT_EQ(s->receive_count, 0);
+    return;
+  }
   EXPECT_EQ(s->receive_count, 1);
   EXPECT_EQ(s->receive_buffer[0], '!');
-  EXPECT_EQ(s->reception_mark, 110u);
-  EXPECT_EQ(Traces().size(), 1u);
-  EXPECT_EQ(Traces()[0].rfind("NUEVO MENSAJE: {" + Ptr(s) + "}<1>abc", 0), 0u);
-  ByteAt(s, '?', 161);
+  ByteAt(s, '?', at + 51);
   EXPECT_EQ(QueueOf(s).back(), (std::pair<int, std::string>{2, "!?"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullBufferTest,
+    ::testing::Values(FullBufferCase{"SoonByteStartsTheNextMessage", 10, false},
+                      FullBufferCase{"ByteExactlyAtTheGapWaits", 50, false},
+                      FullBufferCase{"ByteOneMsLateClosesItself", 51, true},
+                      FullBufferCase{"ByteAnHourLateClosesItself", 3600000, true}),
+    NameAfter(&FullBufferCase::label));
 
 TEST_F(ReceptionTest, UnknownHandleIsTracedWithBothValues) {
   Station();
@@ -237,6 +272,153 @@ TEST_F(ReceptionTest, PendingBytesSurviveADisconnect) {
   s->ConnectStation();
   ByteAt(s, 'b', 200);
   EXPECT_EQ(QueueOf(s), (Queue{{1, "ab"}}));
+}
+
+// A null handle means "not connected": it never matches a station, not
+// even one that holds no connection, and its data is dropped with the
+// usual error line.
+TEST_F(ReceptionTest, NullHandleNeverMatchesAStation) {
+  CStationData* connected = Station();
+  CStationData* unconnected = FindAddStation("idle");
+  link().ClearCalls();
+  unsigned char bytes[] = {'a', 'b', 'c'};
+  HandTCPIntsExt(nullptr, bytes, 3);
+  HandTCPInts(nullptr, 'Q');
+  EXPECT_TRUE(QueueOf(connected).empty());
+  EXPECT_TRUE(QueueOf(unconnected).empty());
+  EXPECT_EQ(unconnected->receive_count, 0);
+  EXPECT_EQ(connected->receive_count, 0);
+  EXPECT_EQ(Traces(), (std::vector<std::string>{
+                          "HandIntsExt ERROR " + Ptr(nullptr) + " <3>",
+                          "HandInts ERROR " + Ptr(nullptr) + " <Q>"}));
+  EXPECT_EQ(link().live_blocks(), 0);
+}
+
+// A null handle delivered while a connect is under way is not held for
+// that connect either.
+TEST_F(ReceptionTest, NullHandleIsNotHeldDuringAConnect) {
+  Open();
+  CStationData* s = FindAddStation("plc");
+  link().SetDuringConnect([](void*) {
+    LinkDouble::Instance().Deliver(nullptr, "early");
+  });
+  link().ClearCalls();
+  s->ConnectStation();
+  link().SetDuringConnect(nullptr);
+  EXPECT_TRUE(QueueOf(s).empty());
+  EXPECT_EQ(Traces(), std::vector<std::string>{"HandIntsExt ERROR " +
+                                               Ptr(nullptr) + " <5>"});
+}
+
+// The trace line prefix of the calling thread.
+std::string IdPrefix() {
+  char text[32];
+  snprintf(text, sizeof text, "[ID: %X] ",
+           static_cast<unsigned>(platform::CurrentThreadId()));
+  return text;
+}
+
+// Every block that is dropped leaves exactly one error line, written by the
+// thread that dropped it; nothing it held stays allocated.
+TEST_F(ReceptionTest, BlockForAnUnknownHandleIsDroppedOnTheDeliveringThread) {
+  CStationData* s = Station();
+  void* stray = reinterpret_cast<void*>(0x5EED);
+  std::string delivering_id;
+  std::thread io([&] {
+    delivering_id = IdPrefix();
+    link().Deliver(stray, "abcd");
+  });
+  io.join();
+  EXPECT_TRUE(QueueOf(s).empty());
+  EXPECT_EQ(link().trace_lines(), std::vector<std::string>{
+                                      delivering_id + "HandIntsExt ERROR " +
+                                      Ptr(stray) + " <4>"});
+  EXPECT_EQ(link().live_blocks(), 0);
+}
+
+TEST_F(ReceptionTest, UnclaimedEarlyBlockIsDroppedOnTheConnectingThread) {
+  Open();
+  CStationData* s = FindAddStation("plc");
+  void* stray = reinterpret_cast<void*>(0xBAD);
+  std::string delivering_id;
+  link().SetDuringConnect([&](void*) {
+    std::thread io([&] {
+      delivering_id = IdPrefix();
+      LinkDouble::Instance().Deliver(stray, "stray");
+    });
+    io.join();
+  });
+  link().ClearCalls();
+  s->ConnectStation();
+  link().SetDuringConnect(nullptr);
+  EXPECT_TRUE(QueueOf(s).empty());
+  // Held while the connect was under way, dropped once it was over: by the
+  // host's thread, which dropped it.
+  EXPECT_NE(delivering_id, IdPrefix());
+  EXPECT_EQ(link().trace_lines(), std::vector<std::string>{
+                                      IdPrefix() + "HandIntsExt ERROR " +
+                                      Ptr(stray) + " <5>"});
+  EXPECT_EQ(link().live_blocks(), 0);
+}
+
+// Blocks held for a connect under way are bounded: past the bound each one
+// is dropped at once, by the delivering thread, with its line. The rest are
+// queued when the connect claims the handle.
+TEST_F(ReceptionTest, EarlyBlocksPastTheBoundAreDropped) {
+  Open();
+  CStationData* s = FindAddStation("plc");
+  const std::string mib(1u << 20, 'm');
+  const int held = static_cast<int>(kMaxParkedBytes / mib.size());
+  link().SetDuringConnect([&](void* handle) {
+    for (int i = 0; i <= held; ++i) LinkDouble::Instance().Deliver(handle, mib);
+  });
+  link().ClearCalls();
+  s->ConnectStation();
+  link().SetDuringConnect(nullptr);
+  EXPECT_EQ(QueueOf(s).size(), static_cast<size_t>(held));
+  EXPECT_EQ(Traces(), std::vector<std::string>{
+                          "HandIntsExt ERROR " + Ptr(s->connection) + " <" +
+                          std::to_string(mib.size()) + ">"});
+  EXPECT_EQ(link().live_blocks(), held);
+}
+
+// An early block is built into its message when it arrives, on the
+// delivering thread: one whose text cannot be had is queued without text,
+// as any block is, and claiming it cannot fail.
+TEST_F(ReceptionTest, EarlyBlockWithoutTextIsQueuedLikeAnyOther) {
+  Open();
+  CStationData* s = FindAddStation("plc");
+  link().SetDuringConnect([](void* handle) {
+    LinkDouble::Instance().FailAllocations(1);
+    LinkDouble::Instance().Deliver(handle, "lost text");
+    LinkDouble::Instance().Deliver(handle, "kept");
+  });
+  link().ClearCalls();
+  s->ConnectStation();
+  link().SetDuringConnect(nullptr);
+  EXPECT_EQ(QueueOf(s), (Queue{{1, ""}, {2, "kept"}}));
+  EXPECT_TRUE(Traces().empty());
+  EXPECT_EQ(link().live_blocks(), 1);
+}
+
+// The link library attributes a text to the connection that is delivering,
+// so the text is allocated inside the delivery, also for a block that is
+// held for a connect under way.
+TEST_F(ReceptionTest, TextIsAllocatedInsideTheDelivery) {
+  CStationData* s = Station();
+  int during = -1;
+  link().Deliver(s->connection, "now");
+  during = link().live_blocks();
+  EXPECT_EQ(during, 1);
+  CStationData* late = FindAddStation("late");
+  link().SetDuringConnect([&](void* handle) {
+    LinkDouble::Instance().Deliver(handle, "early");
+    during = LinkDouble::Instance().live_blocks();
+  });
+  late->ConnectStation();
+  link().SetDuringConnect(nullptr);
+  EXPECT_EQ(during, 2);
+  EXPECT_EQ(QueueOf(late), (Queue{{1, "early"}}));
 }
 
 }  // namespace

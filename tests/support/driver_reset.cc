@@ -18,6 +18,8 @@ void ResetRegistry() {
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     stations.swap(reg.stations);
+    reg.by_name.clear();
+    reg.by_handle.Clear();
     reg.parked.clear();
     reg.parked_bytes = 0;
     reg.connects_in_progress = 0;

@@ -67,11 +67,18 @@ VEXLINK_API int VEXLINK_CALL VEXNETTrace(const char* line) {
 }
 
 VEXLINK_API int VEXLINK_CALL VEXNETShutdown(void) {
+  int result = 0;
   try {
-    return LinkService::Instance().Shutdown() ? 1 : 0;
+    result = LinkService::Instance().Shutdown() ? 1 : 0;
   } catch (...) {
-    return 0;
   }
+  // After the I/O thread, whose last lines it writes; no thread of the
+  // library outlives the call. A later line starts the writer again.
+  try {
+    tcpmsg::link::StopTraceWriter();
+  } catch (...) {
+  }
+  return result;
 }
 
 VEXLINK_API void* VEXLINK_CALL VEXNETConnect(const char* host, int port) {
@@ -109,6 +116,14 @@ VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
   try {
     tcpmsg::link::SetTraceSink(sink, context);
   } catch (...) {
+  }
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETTraceWanted(void) {
+  try {
+    return tcpmsg::link::TraceWanted() ? 1 : 0;
+  } catch (...) {
+    return 1;  // unsure: let the caller trace
   }
 }
 

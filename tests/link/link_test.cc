@@ -454,6 +454,7 @@ TEST_F(TraceFileTest, DashMeansStandardError) {
   UseTraceVariable("-");
   ::testing::internal::CaptureStderr();
   VEXNETTrace("to\x1b stderr");
+  UseTraceVariable("-");  // the writer thread writes what it has queued
   const std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ("to\\x1B stderr\n", written);
 }

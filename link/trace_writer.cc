@@ -19,14 +19,14 @@ TraceWriter::TraceWriter(TraceWriterOptions options)
 
 TraceWriter::~TraceWriter() { Stop(); }
 
-void TraceWriter::Enqueue(const char* line) {
+bool TraceWriter::Enqueue(const char* line) {
   std::string text(line);  // copied before the lock is taken
   const size_t cost = text.size() + sizeof(Entry);
   std::lock_guard<std::mutex> lock(mu_);
   // A line longer than the whole queue still goes in when the queue is empty.
   if (!queue_.empty() && queued_bytes_ + cost > options_.max_queued_bytes) {
     ++refused_;
-    return;
+    return false;
   }
   const bool was_empty = queue_.empty();
   queued_bytes_ += cost;
@@ -42,6 +42,7 @@ void TraceWriter::Enqueue(const char* line) {
   } else if (was_empty) {
     wake_.notify_one();
   }
+  return true;
 }
 
 void TraceWriter::Stop() {

@@ -58,9 +58,9 @@ class TraceWriter {
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   // Queues a copy of line (not null), or drops and counts it when the
-  // queue is full. Starts the writer thread when it is not running. Waits
-  // for mu_ only.
-  void Enqueue(const char* line);
+  // queue is full (false). Starts the writer thread when it is not running.
+  // Waits for mu_ only.
+  bool Enqueue(const char* line);
 
   // Lets the writer write what is queued for at most the flush bound (plus
   // one write's wait on Windows' standard error), then joins it and closes

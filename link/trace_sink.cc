@@ -71,13 +71,13 @@ class TraceRouter {
     return writer_ != nullptr;
   }
 
-  void StopWriter() {
+  void StopWriter(TraceWriter::Clock::time_point flush_until) {
     std::shared_ptr<TraceWriter> writer;
     {
       std::lock_guard<std::mutex> lock(mu_);
       writer = writer_;
     }
-    if (writer != nullptr) writer->Stop();
+    if (writer != nullptr) writer->Stop(flush_until);
   }
 
  private:
@@ -121,7 +121,9 @@ void SetTraceSink(VexnetTraceSink sink, void* context) {
 
 bool TraceWanted() { return TraceRouter::Instance().Wanted(); }
 
-void StopTraceWriter() { TraceRouter::Instance().StopWriter(); }
+void StopTraceWriter(std::chrono::steady_clock::time_point flush_until) {
+  TraceRouter::Instance().StopWriter(flush_until);
+}
 
 }  // namespace link
 }  // namespace tcpmsg

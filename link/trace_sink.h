@@ -14,6 +14,8 @@
 #ifndef TCPMSG_LINK_TRACE_SINK_H_
 #define TCPMSG_LINK_TRACE_SINK_H_
 
+#include <chrono>
+
 #include "link/vexlink.h"
 
 namespace tcpmsg {
@@ -33,9 +35,9 @@ void SetTraceSink(VexnetTraceSink sink, void* context);
 // file is tried again. One atomic load once the variables are read.
 bool TraceWanted();
 
-// Lets the default's writer write what is queued, within its flush bound,
-// and ends its thread. The next line starts it again.
-void StopTraceWriter();
+// Lets the default's writer write what is queued until flush_until, and
+// ends its thread. The next line starts it again.
+void StopTraceWriter(std::chrono::steady_clock::time_point flush_until);
 
 }  // namespace link
 }  // namespace tcpmsg

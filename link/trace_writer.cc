@@ -45,15 +45,16 @@ bool TraceWriter::Enqueue(const char* line) {
   return true;
 }
 
-void TraceWriter::Stop() {
+void TraceWriter::Stop() { Stop(Clock::now() + options_.flush_bound); }
+
+void TraceWriter::Stop(Clock::time_point flush_until) {
   std::lock_guard<std::mutex> life(life_mu_);
   std::thread writer;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_) return;
     stopping_ = true;
-    stop_deadline_.store(
-        (Clock::now() + options_.flush_bound).time_since_epoch().count());
+    stop_deadline_.store(flush_until.time_since_epoch().count());
     writer = std::move(thread_);
   }
   wake_.notify_all();

@@ -45,7 +45,7 @@ struct TraceWriterOptions {
   // After the file failed to open or to take a write, lines are dropped
   // without trying again for this long.
   std::chrono::milliseconds reopen_interval{2000};
-  // How long Stop lets the writer write what is queued.
+  // How long Stop() lets the writer write what is queued.
   std::chrono::milliseconds flush_bound{200};
 };
 
@@ -62,14 +62,17 @@ class TraceWriter {
   // Waits for mu_ only.
   bool Enqueue(const char* line);
 
-  // Lets the writer write what is queued for at most the flush bound (plus
-  // one write's wait on Windows' standard error), then joins it and closes
-  // the file. What it had no time for stays queued, for the writer that
-  // the next Enqueue starts. Does nothing when no writer runs.
+  using Clock = TraceFile::Clock;
+
+  // Lets the writer write what is queued until flush_until (plus one
+  // write's wait on Windows' standard error), then joins it and closes the
+  // file. What it had no time for stays queued, for the writer that the
+  // next Enqueue starts. Does nothing when no writer runs.
+  void Stop(Clock::time_point flush_until);
+  // The same with the flush bound of the options.
   void Stop();
 
  private:
-  using Clock = TraceFile::Clock;
 
   struct Entry {
     std::string text;

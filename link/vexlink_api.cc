@@ -3,6 +3,8 @@
 
 #include "link/vexlink.h"
 
+#include <chrono>
+
 #include "link/allocator.h"
 #include "link/endpoint.h"
 #include "link/link_service.h"
@@ -14,6 +16,9 @@ using tcpmsg::link::LinkService;
 namespace {
 
 constexpr int kLowestPort = 1;
+// The trace writer's time to write what is queued, counted from the start
+// of VEXNETShutdown, which as a whole returns within 250 ms.
+constexpr auto kShutdownTraceFlush = std::chrono::milliseconds(200);
 constexpr int kHighestPort = 65535;
 
 void* ConnectChecked(const char* host, int port) {
@@ -67,6 +72,8 @@ VEXLINK_API int VEXLINK_CALL VEXNETTrace(const char* line) {
 }
 
 VEXLINK_API int VEXLINK_CALL VEXNETShutdown(void) {
+  const auto flush_until =
+      std::chrono::steady_clock::now() + kShutdownTraceFlush;
   int result = 0;
   try {
     result = LinkService::Instance().Shutdown() ? 1 : 0;
@@ -75,7 +82,7 @@ VEXLINK_API int VEXLINK_CALL VEXNETShutdown(void) {
   // After the I/O thread, whose last lines it writes; no thread of the
   // library outlives the call. A later line starts the writer again.
   try {
-    tcpmsg::link::StopTraceWriter();
+    tcpmsg::link::StopTraceWriter(flush_until);
   } catch (...) {
   }
   return result;

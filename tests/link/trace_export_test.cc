@@ -176,8 +176,12 @@ int ThreadCount() {
 // them and ends it; a later line starts it again.
 TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
   UseTraceVariable(file_.path().c_str());
+  // One writer started and ended first: a sanitizer's runtime starts a
+  // thread of its own at the first thread the process makes.
+  std::string expected = "warm-up\n";
+  ASSERT_EQ(1, VEXNETTrace("warm-up"));
+  ASSERT_EQ(1, VEXNETShutdown());
   const int threads = ThreadCount();
-  std::string expected;
   for (int i = 0; i < 200; ++i) {
     const std::string line = "[ID: 1A2B] line " + std::to_string(i);
     ASSERT_EQ(1, VEXNETTrace(line.c_str()));

@@ -39,7 +39,7 @@ bool TraceWriter::Enqueue(const char* line) {
     } catch (const std::system_error&) {
       // The line stays queued; the next one tries again.
     }
-  } else if (was_empty) {
+  } else if (was_empty && writer_waiting_) {
     wake_.notify_one();
   }
   return true;
@@ -74,7 +74,9 @@ void TraceWriter::Run() {
   std::vector<Entry> batch;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
+    writer_waiting_ = true;
     wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+    writer_waiting_ = false;
     if (queue_.empty() || Clock::now() >= StopDeadline()) break;
     batch.swap(queue_);
     queued_bytes_ = 0;
@@ -195,18 +197,20 @@ void TraceWriter::CloseFile() {
 
 void AppendEscapedLine(const std::string& line, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char ch : line) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  size_t plain = 0;  // start of the bytes that stay as they are
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    out->append(line, plain, i - plain);
     if (c == '\n') {
       *out += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
-      *out += "\\x";
-      *out += kHex[c >> 4];
-      *out += kHex[c & 0x0F];
     } else {
-      *out += static_cast<char>(c);
+      const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0x0F]};
+      out->append(escaped, sizeof escaped);
     }
+    plain = i + 1;
   }
+  out->append(line, plain, std::string::npos);
   *out += '\n';
 }
 

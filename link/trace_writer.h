@@ -108,6 +108,7 @@ class TraceWriter {
   uint64_t refused_ = 0;           // guarded by mu_: since the last Entry
   bool running_ = false;           // guarded by mu_
   bool stopping_ = false;          // guarded by mu_
+  bool writer_waiting_ = false;    // guarded by mu_: needs a wake-up
   std::thread thread_;             // guarded by mu_
   // Clock ticks of Stop's deadline; max while no Stop is under way. Read by
   // the writer while a write waits.

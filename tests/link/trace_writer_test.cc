@@ -41,10 +41,6 @@ TraceWriterOptions OptionsFor(const std::string& path) {
   return options;
 }
 
-std::string Report(uint64_t lines) {
-  return "vexlink trace: " + std::to_string(lines) + " lines dropped\n";
-}
-
 TEST(TraceWriterTest, FileIsExactLineForLineWhenNothingIsDropped) {
   TracePath file;
   WriteFile(file.path(), "earlier\n");
@@ -146,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
 #if !defined(_WIN32)
 
 // --- FIFOs: a missing reader, a reader that stops reading -----------------
+
+std::string Report(uint64_t lines) {
+  return "vexlink trace: " + std::to_string(lines) + " lines dropped\n";
+}
 
 // The read end of a FIFO, opened without waiting for a writer, and one
 // write end of the test's own that keeps the FIFO from reporting its end

@@ -57,7 +57,12 @@ class TraceFile {
   using Native = int;    // file descriptor
 #endif
   TraceFile(Native native, bool owned, bool rotatable, bool waits,
-            uint64_t size);
+            uint64_t size)
+      : native_(native),
+        owned_(owned),
+        rotatable_(rotatable),
+        waits_(waits),
+        size_(size) {}
 
   Native native_;
   bool owned_;      // closed by the destructor

@@ -54,14 +54,6 @@ std::unique_ptr<TraceFile> TraceFile::StandardError() {
                     /*waits=*/false, 0));
 }
 
-TraceFile::TraceFile(Native native, bool owned, bool rotatable, bool waits,
-                     uint64_t size)
-    : native_(native),
-      owned_(owned),
-      rotatable_(rotatable),
-      waits_(waits),
-      size_(size) {}
-
 TraceFile::~TraceFile() {
   if (owned_) CloseHandle(native_);
 }

@@ -119,12 +119,7 @@ TEST_P(TraceLimitTest, ComesFromTheEnvironment) {
   for (const char* line : {"abcd", "efgh", "i"}) EXPECT_EQ(1, VEXNETTrace(line));
   UseTraceVariable(nullptr);  // the writer writes what is queued
 
-  EXPECT_EQ(c.file, ReadFile(file_.path()));
-  if (c.backup == nullptr) {
-    EXPECT_FALSE(FileExists(file_.backup()));
-  } else {
-    EXPECT_EQ(c.backup, ReadFile(file_.backup()));
-  }
+  ExpectTraceFiles(file_, c.file, c.backup);
 }
 
 const LimitCase kLimitCases[] = {

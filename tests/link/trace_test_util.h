@@ -69,6 +69,17 @@ inline bool FileExists(const std::string& path) {
   return std::ifstream(path, std::ios::binary).good();
 }
 
+// The file holds file; "<path>.1" holds backup, or is absent for null.
+inline void ExpectTraceFiles(const TracePath& path, const std::string& file,
+                             const char* backup) {
+  EXPECT_EQ(file, ReadFile(path.path()));
+  if (backup == nullptr) {
+    EXPECT_FALSE(FileExists(path.backup()));
+  } else {
+    EXPECT_EQ(backup, ReadFile(path.backup()));
+  }
+}
+
 inline void SetEnvironment(const char* name, const char* value) {
 #if defined(_WIN32)
   _putenv_s(name, value != nullptr ? value : "");

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,8 +77,7 @@ TEST(TraceWriterTest, FileIsExactLineForLineWhenNothingIsDropped) {
       if (i == 2500) writer.Stop();
     }
   }  // the destructor stops the writer, which writes what is queued
-  EXPECT_EQ(expected, ReadFile(file.path()));
-  EXPECT_FALSE(FileExists(file.backup()));
+  ExpectTraceFiles(file, expected, nullptr);
 }
 
 // --- Rotation --------------------------------------------------------------
@@ -106,12 +107,7 @@ TEST_P(TraceRotationTest, MovesTheFileAsideAtTheLimit) {
   }
   writer.Stop();
 
-  EXPECT_EQ(c.file, ReadFile(file.path()));
-  if (c.backup == nullptr) {
-    EXPECT_FALSE(FileExists(file.backup()));
-  } else {
-    EXPECT_EQ(c.backup, ReadFile(file.backup()));
-  }
+  ExpectTraceFiles(file, c.file, c.backup);
 }
 
 const RotationCase kRotationCases[] = {
@@ -257,19 +253,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// A reader that has stopped reading holds the writer; the queue fills and
-// refuses lines. Once the reader catches up, the next line written is the
-// count of the refused ones, exactly where they were refused.
-TEST(TraceFifoTest, RefusedLinesAreCountedWhereTheyWereRefused) {
-  TracePath fifo;
-  ASSERT_TRUE(MakeFifo(fifo.path()));
-  FifoReader reader(fifo.path());
-  ASSERT_TRUE(reader.ok());
-  const size_t filled = reader.Fill();
-  TraceWriterOptions options = OptionsFor(fifo.path());
+// A FIFO whose buffer the test has filled and whose reader reads nothing
+// until CatchUp: a writer that writes to it waits.
+class StalledFifoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeFifo(fifo_.path()));
+    reader_ = std::make_unique<FifoReader>(fifo_.path());
+    ASSERT_TRUE(reader_->ok());
+    filled_ = reader_->Fill();
+  }
+
+  // The reader reads while meanwhile runs, then writer stops; returns what
+  // the writer wrote.
+  template <typename Meanwhile>
+  std::string CatchUp(TraceWriter* writer, Meanwhile meanwhile) {
+    std::string out;
+    std::thread drain([&] { out = reader_->ReadToEnd(); });
+    meanwhile();
+    writer->Stop();
+    reader_->Release();
+    drain.join();
+    EXPECT_EQ(std::string(filled_, 'F'), out.substr(0, filled_));
+    return out.size() < filled_ ? std::string() : out.substr(filled_);
+  }
+
+  TracePath fifo_;
+  std::unique_ptr<FifoReader> reader_;
+  size_t filled_ = 0;
+};
+
+// The queue fills and refuses lines. Once the reader catches up, the next
+// line written is the count of the refused ones, exactly where they were
+// refused.
+TEST_F(StalledFifoTest, RefusedLinesAreCountedWhereTheyWereRefused) {
+  TraceWriterOptions options = OptionsFor(fifo_.path());
   options.max_queued_bytes = 1024;
   TraceWriter writer(options);
-
   std::string accepted;
   uint64_t refused = 0;
   for (int i = 0; refused < 20; ++i) {
@@ -282,35 +302,24 @@ TEST(TraceFifoTest, RefusedLinesAreCountedWhereTheyWereRefused) {
     }
   }
 
-  std::string out;
-  std::thread drain([&] { out = reader.ReadToEnd(); });
-  // Refused too until the writer has caught up with the reader.
-  const Clock::time_point give_up = Clock::now() + kPatience;
-  bool after = false;
-  while (!(after = writer.Enqueue("after")) && Clock::now() < give_up) {
-    ++refused;
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(after);
-  writer.Stop();
-  reader.Release();
-  drain.join();
-
-  ASSERT_GE(out.size(), filled);
-  EXPECT_EQ(std::string(filled, 'F'), out.substr(0, filled));
-  EXPECT_EQ(accepted + Report(refused) + "after\n", out.substr(filled));
+  const std::string text = CatchUp(&writer, [&] {
+    // Refused too until the writer has caught up with the reader.
+    const Clock::time_point give_up = Clock::now() + kPatience;
+    bool after = false;
+    while (!(after = writer.Enqueue("after")) && Clock::now() < give_up) {
+      ++refused;
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(after);
+  });
+  EXPECT_EQ(accepted + Report(refused) + "after\n", text);
 }
 
 // Stop keeps its bound while the reader reads nothing. The lines the writer
 // was writing are lost and counted; the rest stay queued for the writer
 // that the next line starts.
-TEST(TraceFifoTest, StopKeepsItsBoundWhenTheReaderStopsReading) {
-  TracePath fifo;
-  ASSERT_TRUE(MakeFifo(fifo.path()));
-  FifoReader reader(fifo.path());
-  ASSERT_TRUE(reader.ok());
-  const size_t filled = reader.Fill();
-  TraceWriter writer(OptionsFor(fifo.path()));
+TEST_F(StalledFifoTest, StopKeepsItsBoundWhenTheReaderStopsReading) {
+  TraceWriter writer(OptionsFor(fifo_.path()));
   std::vector<std::string> lines;
   for (int i = 0; i < 100; ++i) {
     lines.push_back("line " + std::to_string(i));
@@ -321,15 +330,8 @@ TEST(TraceFifoTest, StopKeepsItsBoundWhenTheReaderStopsReading) {
   writer.Stop();
   EXPECT_LT(Clock::now() - start, kAtOnce);
 
-  std::string out;
-  std::thread drain([&] { out = reader.ReadToEnd(); });
-  EXPECT_TRUE(writer.Enqueue("after"));
-  writer.Stop();
-  reader.Release();
-  drain.join();
-
-  ASSERT_GE(out.size(), filled);
-  const std::string text = out.substr(filled);
+  const std::string text =
+      CatchUp(&writer, [&] { EXPECT_TRUE(writer.Enqueue("after")); });
   // The writer may have taken any number of lines (none, if it started
   // late) before Stop's deadline.
   unsigned long long lost = 0;

@@ -2,6 +2,7 @@
 // from the environment, and callers that never wait on the file.
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct WantedCase {
   bool sink;
   int wanted;
 };
+
+void PrintTo(const WantedCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceWantedTest : public TraceExportTest,
                         public ::testing::WithParamInterface<WantedCase> {};
@@ -108,6 +111,8 @@ struct LimitCase {
   const char* file;      // after the lines "abcd", "efgh", "i"
   const char* backup;    // null: none
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceLimitTest : public TraceExportTest,
                        public ::testing::WithParamInterface<LimitCase> {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,8 @@ struct RotationCase {
   const char* file;    // the file after
   const char* backup;  // "<name>.1" after; null: none
 };
+
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceRotationTest : public ::testing::TestWithParam<RotationCase> {};
 
@@ -214,6 +217,8 @@ struct MissingReaderCase {
   std::chrono::milliseconds reopen_interval;
   const char* written;  // once a reader has come
 };
+
+void PrintTo(const MissingReaderCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceFifoWithoutReaderTest
     : public ::testing::TestWithParam<MissingReaderCase> {};

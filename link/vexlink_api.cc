@@ -16,10 +16,10 @@ using tcpmsg::link::LinkService;
 namespace {
 
 constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
 // The trace writer's time to write what is queued, counted from the start
 // of VEXNETShutdown, which as a whole returns within 250 ms.
 constexpr auto kShutdownTraceFlush = std::chrono::milliseconds(200);
-constexpr int kHighestPort = 65535;
 
 void* ConnectChecked(const char* host, int port) {
   if (host == nullptr || host[0] == '\0') return nullptr;

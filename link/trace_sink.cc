@@ -1,12 +1,34 @@
 #include "link/trace_sink.h"
 
-#include <cstdio>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <utility>
+
+#include "link/trace_writer.h"
 
 namespace tcpmsg {
 namespace link {
 namespace {
+
+// VEXLINK_TRACE_MAX_BYTES: decimal digits only; larger than fits means no
+// limit in practice. Anything else keeps the default.
+uint64_t MaxFileBytes() {
+  const uint64_t fallback = TraceWriterOptions().max_file_bytes;
+  const char* text = std::getenv("VEXLINK_TRACE_MAX_BYTES");
+  if (text == nullptr || text[0] == '\0') return fallback;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return fallback;
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return value;
+}
 
 class TraceRouter {
  public:
@@ -22,54 +44,71 @@ class TraceRouter {
       sink_(line, context_);
       return;
     }
-    if (!default_opened_) OpenDefaultLocked();
-    if (file_ == nullptr) return;
-    const std::string escaped = EscapeTraceLine(line);
-    std::fwrite(escaped.data(), 1, escaped.size(), file_);
-    std::fputc('\n', file_);
-    // Lines must survive a host that dies right after writing them.
-    std::fflush(file_);
+    ResolveDefaultLocked();
+    if (writer_ != nullptr) writer_->Enqueue(line);
   }
 
   void Set(VexnetTraceSink sink, void* context) {
+    std::shared_ptr<TraceWriter> previous;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      sink_ = sink;
+      context_ = context;
+      previous = std::move(writer_);
+      resolved_ = false;
+      wanted_.store(sink != nullptr ? kYes : kUnknown);
+    }
+    // Outside the lock: other threads trace on while it flushes.
+    if (previous != nullptr) previous->Stop();
+  }
+
+  bool Wanted() {
+    const int wanted = wanted_.load(std::memory_order_acquire);
+    if (wanted != kUnknown) return wanted == kYes;
     std::lock_guard<std::mutex> lock(mu_);
-    sink_ = sink;
-    context_ = context;
-    if (sink == nullptr) CloseDefaultLocked();
+    if (sink_ != nullptr) return true;
+    ResolveDefaultLocked();
+    return writer_ != nullptr;
+  }
+
+  void StopWriter(TraceWriter::Clock::time_point flush_until) {
+    std::shared_ptr<TraceWriter> writer;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      writer = writer_;
+    }
+    if (writer != nullptr) writer->Stop(flush_until);
   }
 
  private:
+  static constexpr int kUnknown = -1;
+  static constexpr int kNo = 0;
+  static constexpr int kYes = 1;
+
   TraceRouter() = default;
 
-  // The variable is read on the first line after start-up or after the
-  // default sink was restored, not on every line.
-  void OpenDefaultLocked() {
-    default_opened_ = true;
+  // The variables are read on the first line (or question) after start-up
+  // or after the default sink was restored, not on every line.
+  void ResolveDefaultLocked() {
+    if (resolved_) return;
+    resolved_ = true;
     const char* path = std::getenv("VEXLINK_TRACE");
-    if (path == nullptr || path[0] == '\0') return;
-    if (path[0] == '-' && path[1] == '\0') {
-      file_ = stderr;
-      owns_file_ = false;
-      return;
+    if (path != nullptr && path[0] != '\0') {
+      TraceWriterOptions options;
+      options.path = path;
+      options.max_file_bytes = MaxFileBytes();
+      writer_ = std::make_shared<TraceWriter>(std::move(options));
     }
-    // Binary: every line ends in a bare '\n' on Windows too.
-    file_ = std::fopen(path, "ab");
-    owns_file_ = file_ != nullptr;
-  }
-
-  void CloseDefaultLocked() {
-    if (owns_file_) std::fclose(file_);
-    file_ = nullptr;
-    owns_file_ = false;
-    default_opened_ = false;
+    wanted_.store(writer_ != nullptr ? kYes : kNo, std::memory_order_release);
   }
 
   std::mutex mu_;
-  VexnetTraceSink sink_ = nullptr;
-  void* context_ = nullptr;
-  bool default_opened_ = false;
-  std::FILE* file_ = nullptr;
-  bool owns_file_ = false;
+  VexnetTraceSink sink_ = nullptr;       // guarded by mu_
+  void* context_ = nullptr;              // guarded by mu_
+  bool resolved_ = false;                // guarded by mu_
+  std::shared_ptr<TraceWriter> writer_;  // guarded by mu_; null: drop lines
+  // What Wanted answers without the lock; written under mu_.
+  std::atomic<int> wanted_{kUnknown};
 };
 
 }  // namespace
@@ -80,22 +119,10 @@ void SetTraceSink(VexnetTraceSink sink, void* context) {
   TraceRouter::Instance().Set(sink, context);
 }
 
-std::string EscapeTraceLine(const char* line) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char* p = line; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+bool TraceWanted() { return TraceRouter::Instance().Wanted(); }
+
+void StopTraceWriter(std::chrono::steady_clock::time_point flush_until) {
+  TraceRouter::Instance().StopWriter(flush_until);
 }
 
 }  // namespace link

@@ -1,5 +1,5 @@
 /* The ten operations of the TCP link library that the driver calls, plus the
- * trace-sink hook of our own implementation.
+ * trace hooks of our own implementation.
  *
  * Any library that offers the ten operations with these C signatures can
  * stand in for ours at load time. On Windows they are imported and exported
@@ -68,14 +68,29 @@ VEXLINK_API int   VEXLINK_CALL VEXNETDisconnect(void *handle);          /* ordin
 VEXLINK_API void *VEXLINK_CALL VEXNETAlloc(int count, int size);        /* ordinal  1 */
 VEXLINK_API int   VEXLINK_CALL VEXNETFree(void *block);                 /* ordinal  5 */
 
-/* Ours only, exported by name, never called by the driver: routes trace
- * lines to sink(line, context). A null sink restores the default sink,
- * which writes each line, control characters escaped, to the file named by
- * VEXLINK_TRACE ("-" for standard error), opened for appending, or drops
- * lines when that variable is not set; the variable is read again after
- * each restore. */
+/* Ours only, exported by name; the driver never imports them.
+ *
+ * VEXNETSetTraceSink routes trace lines to sink(line, context), synchronously
+ * and in order. A null sink restores the default sink, which queues each
+ * line for a writer thread of the library; that thread writes it, control
+ * characters escaped, to the file named by VEXLINK_TRACE ("-" for standard
+ * error), opened for appending without waiting (a FIFO with no reader fails
+ * and is tried again every few seconds), and moves the file to "<name>.1"
+ * at the size VEXLINK_TRACE_MAX_BYTES (64 MiB by default; 0: no limit).
+ * Lines that find the queue full or the file unavailable are dropped and
+ * counted, and the next line written says how many. Without VEXLINK_TRACE,
+ * lines are dropped. The variables are read again after each restore, and
+ * each change of sink first lets the writer write what it has queued.
+ * VEXNETShutdown lets it write what is queued, for at most 200 ms, and ends
+ * its thread; a later line starts it again.
+ *
+ * VEXNETTraceWanted is non-zero while a sink is set or VEXLINK_TRACE names a
+ * file (or "-"), also one that cannot be opened right now; 0 when lines
+ * would be dropped unseen. Cheap (one atomic load once the variable is
+ * read), so a caller may ask before formatting every line. */
 VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
                                                  void *context);
+VEXLINK_API int VEXLINK_CALL VEXNETTraceWanted(void);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -3,6 +3,8 @@
 
 #include "link/vexlink.h"
 
+#include <chrono>
+
 #include "link/allocator.h"
 #include "link/endpoint.h"
 #include "link/link_service.h"
@@ -15,6 +17,9 @@ namespace {
 
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
+// The trace writer's time to write what is queued, counted from the start
+// of VEXNETShutdown, which as a whole returns within 250 ms.
+constexpr auto kShutdownTraceFlush = std::chrono::milliseconds(200);
 
 void* ConnectChecked(const char* host, int port) {
   if (host == nullptr || host[0] == '\0') return nullptr;
@@ -67,11 +72,20 @@ VEXLINK_API int VEXLINK_CALL VEXNETTrace(const char* line) {
 }
 
 VEXLINK_API int VEXLINK_CALL VEXNETShutdown(void) {
+  const auto flush_until =
+      std::chrono::steady_clock::now() + kShutdownTraceFlush;
+  int result = 0;
   try {
-    return LinkService::Instance().Shutdown() ? 1 : 0;
+    result = LinkService::Instance().Shutdown() ? 1 : 0;
   } catch (...) {
-    return 0;
   }
+  // After the I/O thread, whose last lines it writes; no thread of the
+  // library outlives the call. A later line starts the writer again.
+  try {
+    tcpmsg::link::StopTraceWriter(flush_until);
+  } catch (...) {
+  }
+  return result;
 }
 
 VEXLINK_API void* VEXLINK_CALL VEXNETConnect(const char* host, int port) {
@@ -109,6 +123,14 @@ VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
   try {
     tcpmsg::link::SetTraceSink(sink, context);
   } catch (...) {
+  }
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETTraceWanted(void) {
+  try {
+    return tcpmsg::link::TraceWanted() ? 1 : 0;
+  } catch (...) {
+    return 1;  // unsure: let the caller trace
   }
 }
 

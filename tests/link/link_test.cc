@@ -19,6 +19,7 @@
 
 #include "link/vexlink.h"
 #include "tests/link/loopback_server.h"
+#include "tests/link/trace_test_util.h"
 
 namespace tcpmsg {
 namespace test {
@@ -365,25 +366,6 @@ TEST_F(LinkTest, ShutdownClosesEveryConnectionAndInitStartsAgain) {
 
 // --- Trace lines ----------------------------------------------------------
 
-void SetEnvironment(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Points the default sink at a fresh file for one test and restores the
 // untouched default afterwards.
 class TraceFileTest : public ::testing::Test {
@@ -454,6 +436,7 @@ TEST_F(TraceFileTest, DashMeansStandardError) {
   UseTraceVariable("-");
   ::testing::internal::CaptureStderr();
   VEXNETTrace("to\x1b stderr");
+  UseTraceVariable("-");  // the writer thread writes what it has queued
   const std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ("to\\x1B stderr\n", written);
 }

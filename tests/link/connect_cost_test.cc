@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "link/link_service.h"
 #include "tests/link/loopback_server.h"
+#include "tests/link/scripted_resolver.h"
 
 #if defined(__linux__)
 #include <linux/perf_event.h>
@@ -43,7 +45,16 @@ namespace test {
 namespace {
 
 constexpr int kCalls = 1000;
-const char kLoopback[] = "127.0.0.1";
+// Longer than any short-string buffer: a copy of it would allocate.
+const char kHost[] = "a-station-with-a-rather-long-name.plant.example";
+
+link::LinkOptions WithHostKnown() {
+  auto resolver = std::make_shared<ScriptedResolver>();
+  resolver->Answer(kHost);
+  link::LinkOptions options;
+  options.resolver = resolver;
+  return options;
+}
 
 class ConnectCostTest : public ::testing::Test {
  protected:
@@ -52,24 +63,24 @@ class ConnectCostTest : public ::testing::Test {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (handle_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      handle_ = service_.Connect(kLoopback, server_.port());
+      handle_ = service_.Connect(kHost, server_.port());
     }
     ASSERT_NE(0u, handle_);
     // Given out once already: reading has started.
-    ASSERT_EQ(handle_, service_.Connect(kLoopback, server_.port()));
+    ASSERT_EQ(handle_, service_.Connect(kHost, server_.port()));
   }
 
   // The number of calls of kCalls that did not give the live handle.
   int ConnectMany() {
     int wrong = 0;
     for (int i = 0; i < kCalls; ++i) {
-      wrong += service_.Connect(kLoopback, server_.port()) != handle_;
+      wrong += service_.Connect(kHost, server_.port()) != handle_;
     }
     return wrong;
   }
 
   LoopbackServer server_;
-  link::LinkService service_{link::LinkOptions{}};
+  link::LinkService service_{WithHostKnown()};
   link::Handle handle_ = 0;
 };
 

@@ -100,8 +100,10 @@ Handle LinkService::Connect(const char* host, int port) {
 
   // Callers that come while the attempt is under way wait only for what is
   // left of its first caller's wait.
+  // Both copied: a Shutdown while this waits frees the entry.
   const std::uint64_t run = run_;
-  attempt_done_.wait_until(lock, entry->wait_until, [&] {
+  const auto deadline = entry->wait_until;
+  attempt_done_.wait_until(lock, deadline, [&] {
     return run_ != run || !entry->connecting;
   });
   if (run_ != run || !entry->connection) return 0;  // entry may be gone

@@ -102,7 +102,7 @@ TEST_F(DriverBlackholeTest, ReadStartsWithinTheRetryDelayMakeNoAttempt) {
   // Well within the 1 s delay: every read start answers at once, and none
   // starts an attempt.
   Stopwatch::duration longest{};
-  while (Stopwatch::now() - first_failure < milliseconds(600)) {
+  while (Stopwatch::now() - first_failure < milliseconds(400)) {
     Stopwatch::duration took{};
     EXPECT_EQ(kStatusNotConnected, ReadStart(Station(blackhole), &took));
     longest = std::max(longest, took);

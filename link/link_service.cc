@@ -1,6 +1,8 @@
 #include "link/link_service.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 #include <future>
 #include <utility>
 #include <vector>
@@ -99,8 +101,8 @@ Handle LinkService::Connect(const char* host, int port) {
   if (OnIoThread()) return 0;  // the attempt needs this very thread
 
   // Callers that come while the attempt is under way wait only for what is
-  // left of its first caller's wait.
-  // Both copied: a Shutdown while this waits frees the entry.
+  // left of its first caller's wait. Run and deadline are copies: a
+  // Shutdown while this waits frees the entry.
   const std::uint64_t run = run_;
   const auto deadline = entry->wait_until;
   attempt_done_.wait_until(lock, deadline, [&] {
@@ -184,10 +186,20 @@ void LinkService::BeginAttempt(Entry* entry) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_) return;
   }
-  auto connector = std::make_shared<Connector>(*io_, *lookups_,
-                                               entry->endpoint, ConnectTimeout());
+  std::shared_ptr<Connector> connector;
+  try {
+    connector = std::make_shared<Connector>(*io_, *lookups_, entry->endpoint,
+                                            ConnectTimeout());
+    connectors_.emplace(connector.get(), connector);
+  } catch (const std::exception&) {
+    // Without memory for the attempt it fails like any other, and is tried
+    // again after the retry delay.
+    return FinishAttempt(entry,
+                         std::make_error_code(std::errc::not_enough_memory),
+                         asio::ip::tcp::socket(*io_));
+  }
   Connector* const key = connector.get();
-  connectors_.emplace(key, connector);
+  // From here the attempt ends by its deadline at the latest.
   connector->Start([this, entry, key](const std::error_code& error,
                                       asio::ip::tcp::socket socket) {
     connectors_.erase(key);

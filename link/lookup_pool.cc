@@ -70,11 +70,6 @@ int LookupPool::Abandon() {
   return left;
 }
 
-int LookupPool::busy() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return busy_;
-}
-
 void LookupPool::Run(std::uint64_t id, const std::string& host) {
   LookupResult result;
   try {

@@ -6,7 +6,7 @@
 // themselves. Such a thread touches only what it co-owns: the pool (through a
 // shared_ptr) and the resolver (the pool's).
 //
-// Threads: Start, Abandon and busy may be called from any thread; mu_ guards
+// Threads: Start and Abandon may be called from any thread; mu_ guards
 // every member. A lookup thread calls its callback with mu_ held, so once
 // Abandon has cleared the callbacks under mu_, none of them runs again. A
 // callback must therefore be short and must not call into the pool.
@@ -51,9 +51,6 @@ class LookupPool : public std::enable_shared_from_this<LookupPool> {
   // many were left.
   int Abandon();
 
-  // Lookups whose threads are still running.
-  int busy() const;
-
  private:
   struct Job {
     std::thread thread;
@@ -70,8 +67,8 @@ class LookupPool : public std::enable_shared_from_this<LookupPool> {
   const std::shared_ptr<Resolver> resolver_;
   const int max_busy_;
 
-  mutable std::mutex mu_;
-  int busy_ = 0;
+  std::mutex mu_;
+  int busy_ = 0;  // lookup threads still running, abandoned ones included
   std::uint64_t last_id_ = 0;
   std::map<std::uint64_t, Job> jobs_;  // without the abandoned ones
 };

@@ -118,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+#if !defined(_WIN32)
+
 link::Handle ConnectSoon(link::LinkService& service, int port) {
   const auto deadline = std::chrono::steady_clock::now() + seconds(1);
   link::Handle handle = 0;
@@ -127,8 +129,6 @@ link::Handle ConnectSoon(link::LinkService& service, int port) {
   }
   return handle;
 }
-
-#if !defined(_WIN32)
 
 // Our end of the connection whose remote end has local port peer_port, found
 // among this process's descriptors; -1 if none.

@@ -29,6 +29,9 @@
 #if !defined(_WIN32)
 #include "tests/support/blackhole_listener.h"
 #endif
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 namespace tcpmsg {
 namespace test {
@@ -453,6 +456,52 @@ TEST_F(LinkServiceTest, OnlyEndsTheLibraryDidNotAskForAreTraced) {
   EXPECT_TRUE(server.WaitForClientGone(3));
   EXPECT_EQ(2, trace_.Count("vexlink connection "));
 }
+
+#if defined(__linux__)
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Polls: a thread that has ended a moment ago may still be counted.
+bool ThreadCountSettlesAt(int expected) {
+  const auto start = Stopwatch::now();
+  while (ThreadCount() != expected && Since(start) < milliseconds(5000)) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return ThreadCount() == expected;
+}
+
+TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
+  service_->Shutdown();
+  LoopbackServer server;
+  resolver_->Answer("named");
+  const int before = ThreadCount();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_TRUE(service_->Init());
+    EXPECT_NE(0u, ConnectSoon(kLoopback, server.port()));
+    EXPECT_NE(0u, ConnectSoon("named", server.port()));  // a lookup thread
+    EXPECT_TRUE(service_->Shutdown());
+  }
+  EXPECT_EQ(before, ThreadCount());
+
+  resolver_->Hang("stuck");
+  ASSERT_TRUE(service_->Init());
+  EXPECT_EQ(0u, Connect("stuck", server.port()));
+  ASSERT_TRUE(resolver_->WaitForRunning(1));
+  EXPECT_TRUE(service_->Shutdown());
+  EXPECT_EQ(before + 1, ThreadCount());  // the lookup, left to end by itself
+  resolver_->Release("stuck");
+  EXPECT_TRUE(ThreadCountSettlesAt(before));
+  ASSERT_TRUE(service_->Init());  // for TearDown
+}
+
+#endif  // __linux__
 
 // --- Races (run under ThreadSanitizer) ---------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/link/figure.h"
 #include "tests/link/trace_lines.h"
 #include "tests/support/blackhole_listener.h"
 #include "udrv.h"
@@ -19,16 +20,8 @@ namespace test {
 namespace {
 
 using std::chrono::milliseconds;
-using Stopwatch = std::chrono::steady_clock;
 
 constexpr int kStatusNotConnected = 10;
-constexpr milliseconds kNoWait{1000};
-
-void Figure(const char* name, Stopwatch::duration elapsed) {
-  const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-  std::printf("[ figure   ] %s: %.3f ms\n", name, ms);
-  ::testing::Test::RecordProperty(name, std::to_string(ms));
-}
 
 class DriverBlackholeTest : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include "tests/link/manual_clock.h"
 #include "tests/link/recorder.h"
 #include "tests/link/scripted_resolver.h"
+#include "tests/link/figure.h"
 #include "tests/link/trace_lines.h"
 
 #if !defined(_WIN32)
@@ -38,22 +39,12 @@ namespace test {
 namespace {
 
 using std::chrono::milliseconds;
-using Stopwatch = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 10000;
-constexpr milliseconds kNoWait{1000};
 const char kLoopback[] = "127.0.0.1";
 
 milliseconds Since(Stopwatch::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Stopwatch::now() - start);
-}
-
-// A measured time, for the figures in README (medians over runs).
-void Figure(const char* name, Stopwatch::duration elapsed) {
-  const double ms =
-      std::chrono::duration<double, std::milli>(elapsed).count();
-  std::printf("[ figure   ] %s: %.3f ms\n", name, ms);
-  ::testing::Test::RecordProperty(name, std::to_string(ms));
 }
 
 std::string Where(const std::string& host, int port) {

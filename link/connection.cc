@@ -15,6 +15,7 @@ Connection::Connection(Handle handle, Endpoint endpoint,
       buffer_(kReadBufferBytes) {}
 
 void Connection::Start() {
+  if (closed_) return;  // closed before anyone was given its handle
   asio::error_code ignored;
   // Stations send short messages; Nagle would only delay our (rare) writes
   // and the peer's acknowledgements.
@@ -48,7 +49,7 @@ void Connection::OnRead(const asio::error_code& error, std::size_t length) {
   }
   if (error) {
     Close();
-    listener_->OnEnded(shared_from_this());
+    listener_->OnEnded(shared_from_this(), error);
     return;
   }
   ReadSome();

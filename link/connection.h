@@ -28,9 +28,11 @@ class ConnectionListener {
   // One completed read of length > 0 bytes; data is valid during the call.
   // The listener may close the connection from inside this call.
   virtual void OnBlock(Handle handle, unsigned char* data, int length) = 0;
-  // The peer closed the connection or it failed; it is already closed.
-  // Not called for a connection closed through Close().
-  virtual void OnEnded(const std::shared_ptr<Connection>& connection) = 0;
+  // The peer closed the connection (error is asio::error::eof) or it failed
+  // (reset, keepalive gave up, ...); it is already closed. Not called for a
+  // connection closed through Close().
+  virtual void OnEnded(const std::shared_ptr<Connection>& connection,
+                       const std::error_code& error) = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -47,7 +49,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Handle handle() const { return handle_; }
   const Endpoint& endpoint() const { return endpoint_; }
 
-  // I/O thread. Sets TCP_NODELAY and starts reading until closed.
+  // I/O thread. Sets TCP_NODELAY and starts reading until closed; does
+  // nothing once closed.
   void Start();
 
   // I/O thread. Closes the socket; no block is handed to the listener after

@@ -1,16 +1,32 @@
 #include "link/link_service.h"
 
+#include <algorithm>
+#include <exception>
+#include <system_error>
 #include <future>
 #include <utility>
 #include <vector>
+
+#include <asio/post.hpp>
+
+#include "link/link_trace.h"
+#include "link/retry_delay.h"
 
 namespace tcpmsg {
 namespace link {
 
 LinkService& LinkService::Instance() {
-  static LinkService* const instance = new LinkService();
+  static LinkService* const instance = new LinkService(LinkOptions{});
   return *instance;
 }
+
+LinkService::LinkService(LinkOptions options)
+    : clock_(*options.clock),
+      keepalive_(options.keepalive),
+      pool_(LookupPool::Create(std::move(options.resolver),
+                               options.max_lookups)) {}
+
+LinkService::~LinkService() { Shutdown(); }
 
 bool LinkService::Init() {
   std::lock_guard<std::mutex> life(life_mu_);
@@ -18,91 +34,82 @@ bool LinkService::Init() {
     std::lock_guard<std::mutex> lock(mu_);
     if (running_) return true;
   }
-  // The previous run (if any) has returned and its thread is joined, and
-  // nothing posts while running_ is false.
-  io_.restart();
-  auto work = asio::make_work_guard(io_);
+  // The previous run, if any, has been joined and its io_context destroyed.
+  io_ = std::make_unique<asio::io_context>();
+  lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_);
+  auto work = asio::make_work_guard(*io_);
   thread_ = std::thread(&LinkService::RunIoThread, this);
+  io_thread_.store(thread_.get_id());
   std::lock_guard<std::mutex> lock(mu_);
   work_.emplace(std::move(work));
   running_ = true;
+  ++run_;
   return true;
 }
 
 bool LinkService::Shutdown() {
-  if (io_.get_executor().running_in_this_thread()) return false;
+  if (OnIoThread()) return false;
   std::lock_guard<std::mutex> life(life_mu_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_) return true;
     running_ = false;
+    ++run_;  // wakes connects waiting for an attempt, which now give 0
     std::vector<std::shared_ptr<Connection>> connections;
     connections.reserve(by_handle_.size());
     for (const auto& entry : by_handle_) connections.push_back(entry.second);
-    by_handle_.clear();
-    by_endpoint_.clear();
-    for (const auto& entry : pending_) {
-      entry.second->state = Attempt::State::kAbandoned;
-    }
-    pending_.clear();
-    retry_after_.clear();
-    asio::post(io_, [this, connections] { CloseEverything(connections); });
+    asio::post(*io_, [this, connections] { CloseEverything(connections); });
     // Without the guard, run() returns once the closes and the aborted
-    // reads and connects have been handled: nothing is left queued for the
-    // next Init.
+    // reads, connects and timers have been handled.
     work_.reset();
   }
   attempt_done_.notify_all();
+  // From here no lookup thread posts to io_; those still blocked in the
+  // resolver end by themselves.
+  pool_->Abandon();
   thread_.join();
+  io_thread_.store(std::thread::id());
+  // The I/O thread has stopped: nothing else touches these any more.
+  connectors_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.clear();
+    by_handle_.clear();
+  }
+  lookups_.reset();
+  io_.reset();
   return true;
 }
 
 Handle LinkService::Connect(const char* host, int port) {
-  const Endpoint endpoint{host, port};
-  const Clock::time_point now = Clock::now();
+  const EndpointRef key{host, port};
   std::unique_lock<std::mutex> lock(mu_);
   if (!running_) return 0;
-  const auto live = by_endpoint_.find(endpoint);
-  if (live != by_endpoint_.end()) return live->second->handle();
-  const auto failed = retry_after_.find(endpoint);
-  if (failed != retry_after_.end()) {
-    if (now < failed->second) return 0;
-    retry_after_.erase(failed);
-  }
-  if (io_.get_executor().running_in_this_thread()) return 0;
+  const auto found = entries_.find(key);
+  Entry* entry = found != entries_.end() ? found->second.get() : nullptr;
+  if (entry != nullptr && entry->connection) return HandOutLocked(*entry);
 
-  // A second caller for the same endpoint waits for the same attempt.
-  std::shared_ptr<Attempt> attempt;
-  const auto pending = pending_.find(endpoint);
-  if (pending != pending_.end()) {
-    attempt = pending->second;
-  } else {
-    attempt = std::make_shared<Attempt>();
-    pending_.emplace(endpoint, attempt);
-    asio::post(io_, [this, attempt, endpoint] {
-      StartConnect(attempt, endpoint);
-    });
+  if (entry == nullptr) {
+    auto added = std::make_unique<Entry>(Endpoint{host, port});
+    entry = added.get();
+    entries_.emplace(entry->endpoint.ref(), std::move(added));
+    StartAttemptLocked(*entry);
+  } else if (!entry->connecting) {
+    if (clock_.Now() < entry->retry_at) return 0;
+    StartAttemptLocked(*entry);
   }
+  if (OnIoThread()) return 0;  // the attempt needs this very thread
 
-  int timeout_ms = timeout_ms_.load();
-  if (timeout_ms <= 0) timeout_ms = kDefaultConnectTimeoutMs;
-  const bool ended = attempt_done_.wait_until(
-      lock, now + std::chrono::milliseconds(timeout_ms),
-      [&] { return attempt->state != Attempt::State::kPending; });
-  if (ended) {
-    return attempt->state == Attempt::State::kConnected ? attempt->handle : 0;
-  }
-
-  // Timed out. running_ still holds: Shutdown would have ended the attempt.
-  attempt->state = Attempt::State::kAbandoned;
-  const auto mine = pending_.find(endpoint);
-  if (mine != pending_.end() && mine->second == attempt) pending_.erase(mine);
-  retry_after_[endpoint] =
-      Clock::now() + std::chrono::milliseconds(kRetryDelayMs);
-  asio::post(io_, [this, attempt] { CancelConnect(attempt.get()); });
-  lock.unlock();
-  attempt_done_.notify_all();  // callers that joined this attempt
-  return 0;
+  // Callers that come while the attempt is under way wait only for what is
+  // left of its first caller's wait. Run and deadline are copies: a
+  // Shutdown while this waits frees the entry.
+  const std::uint64_t run = run_;
+  const auto deadline = entry->wait_until;
+  attempt_done_.wait_until(lock, deadline, [&] {
+    return run_ != run || !entry->connecting;
+  });
+  if (run_ != run || !entry->connection) return 0;  // entry may be gone
+  return HandOutLocked(*entry);
 }
 
 bool LinkService::Disconnect(Handle handle) {
@@ -115,12 +122,12 @@ bool LinkService::Disconnect(Handle handle) {
     if (found == by_handle_.end()) return false;
     connection = found->second;
     ForgetLocked(*connection);
-    if (!io_.get_executor().running_in_this_thread()) {
+    if (!OnIoThread()) {
       // Posted while running_ holds, so it runs before any Shutdown lets the
       // I/O thread end.
       auto done = std::make_shared<std::promise<void>>();
       closed = done->get_future();
-      asio::post(io_, [connection, done] {
+      asio::post(*io_, [connection, done] {
         connection->Close();
         done->set_value();
       });
@@ -134,72 +141,121 @@ bool LinkService::Disconnect(Handle handle) {
   return true;
 }
 
-void LinkService::StartConnect(const std::shared_ptr<Attempt>& attempt,
-                               const Endpoint& endpoint) {
+std::chrono::milliseconds LinkService::ConnectTimeout() const {
+  int timeout_ms = timeout_ms_.load();
+  if (timeout_ms <= 0) timeout_ms = kDefaultConnectTimeoutMs;
+  return std::chrono::milliseconds(
+      std::max(timeout_ms, kShortestConnectTimeoutMs));
+}
+
+Handle LinkService::HandOutLocked(Entry& entry) {
+  if (!entry.handed_out) {
+    // Reading starts only now, so that no block arrives for a handle that
+    // no caller has seen. Posted under mu_: a Disconnect's close, posted
+    // later, runs after it.
+    entry.handed_out = true;
+    std::shared_ptr<Connection> connection = entry.connection;
+    asio::post(*io_, [connection] { connection->Start(); });
+  }
+  return entry.connection->handle();
+}
+
+void LinkService::StartAttemptLocked(Entry& entry) {
+  entry.connecting = true;
+  entry.wait_until = std::chrono::steady_clock::now() + kConnectWait;
+  // Entries live until Shutdown has joined the I/O thread.
+  Entry* const target = &entry;
+  asio::post(*io_, [this, target] { BeginAttempt(target); });
+}
+
+void LinkService::ForgetLocked(const Connection& connection) {
+  const auto by_handle = by_handle_.find(connection.handle());
+  if (by_handle != by_handle_.end() && by_handle->second.get() == &connection) {
+    by_handle_.erase(by_handle);
+  }
+  const auto found = entries_.find(connection.endpoint().ref());
+  if (found != entries_.end() &&
+      found->second->connection.get() == &connection) {
+    found->second->connection.reset();
+    found->second->handed_out = false;
+  }
+}
+
+void LinkService::BeginAttempt(Entry* entry) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (attempt->state != Attempt::State::kPending) return;
+    if (!running_) return;
   }
-  // A timeout or Shutdown after this point posts a cancel (or CloseEverything)
-  // that runs after this handler and finds the connector.
-  auto connector =
-      std::make_shared<Connector>(io_, endpoint.host, endpoint.port);
-  connectors_[attempt.get()] = connector;
-  connector->Start([this, attempt, endpoint](const asio::error_code& error,
-                                             asio::ip::tcp::socket socket) {
-    FinishConnect(attempt, endpoint, error, std::move(socket));
+  std::shared_ptr<Connector> connector;
+  try {
+    connector = std::make_shared<Connector>(*io_, *lookups_, entry->endpoint,
+                                            ConnectTimeout());
+    connectors_.emplace(connector.get(), connector);
+  } catch (const std::exception&) {
+    // Without memory for the attempt it fails like any other, and is tried
+    // again after the retry delay.
+    return FinishAttempt(entry,
+                         std::make_error_code(std::errc::not_enough_memory),
+                         asio::ip::tcp::socket(*io_));
+  }
+  Connector* const key = connector.get();
+  // From here the attempt ends by its deadline at the latest.
+  connector->Start([this, entry, key](const std::error_code& error,
+                                      asio::ip::tcp::socket socket) {
+    connectors_.erase(key);
+    FinishAttempt(entry, error, std::move(socket));
   });
 }
 
-void LinkService::FinishConnect(const std::shared_ptr<Attempt>& attempt,
-                                const Endpoint& endpoint,
-                                const asio::error_code& error,
+void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
                                 asio::ip::tcp::socket socket) {
-  connectors_.erase(attempt.get());
-  std::shared_ptr<Connection> connection;
+  // Set before anyone can see the connection; a failure here only costs
+  // the early notice of a vanished peer.
+  if (!error) EnableKeepalive(socket, keepalive_);
+  Handle handle = 0;
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard<std::mutex> lock(mu_);
-    // Nobody waits any more (timeout or Shutdown): a socket that connected
-    // late closes when it goes out of scope here.
-    if (attempt->state != Attempt::State::kPending) return;
-    const auto mine = pending_.find(endpoint);
-    if (mine != pending_.end() && mine->second == attempt) pending_.erase(mine);
+    // After Shutdown nobody waits: a socket that connected late closes when
+    // it goes out of scope here.
+    if (!running_) return;
+    entry->connecting = false;
     if (error) {
-      attempt->state = Attempt::State::kFailed;
-      retry_after_[endpoint] =
-          Clock::now() + std::chrono::milliseconds(kRetryDelayMs);
+      ++entry->failures;
+      delay = RetryDelay(entry->failures);
+      entry->retry_at = clock_.Now() + delay;
     } else {
-      const Handle handle = ++last_handle_;
+      entry->failures = 0;
+      handle = ++last_handle_;
       ConnectionListener* const listener = this;
-      connection = std::make_shared<Connection>(handle, endpoint,
-                                                std::move(socket), listener);
-      by_handle_[handle] = connection;
-      by_endpoint_[endpoint] = connection;
-      attempt->state = Attempt::State::kConnected;
-      attempt->handle = handle;
+      auto connection = std::make_shared<Connection>(
+          handle, entry->endpoint, std::move(socket), listener);
+      entry->connection = connection;
+      entry->handed_out = false;
+      by_handle_[handle] = std::move(connection);
     }
   }
+  if (error) {
+    TraceConnectFailed(entry->endpoint, error, delay);
+  } else {
+    TraceConnected(entry->endpoint, handle);
+  }
   attempt_done_.notify_all();
-  // A Disconnect or Shutdown that already took it from the table posted its
-  // close behind this handler, so the close follows the first read.
-  if (connection) connection->Start();
-}
-
-void LinkService::CancelConnect(const Attempt* attempt) {
-  const auto found = connectors_.find(attempt);
-  if (found != connectors_.end()) found->second->Cancel();
 }
 
 void LinkService::CloseEverything(
     const std::vector<std::shared_ptr<Connection>>& connections) {
   for (const auto& connection : connections) connection->Close();
-  for (const auto& entry : connectors_) entry.second->Cancel();
+  // Cancel() calls back into connectors_ (erasing): walk a copy.
+  std::vector<std::shared_ptr<Connector>> attempts;
+  for (const auto& entry : connectors_) attempts.push_back(entry.second);
+  for (const auto& attempt : attempts) attempt->Cancel();
 }
 
 void LinkService::RunIoThread() {
   for (;;) {
     try {
-      io_.run();
+      io_->run();
       return;
     } catch (...) {
       // A handler threw; the failed operation is lost, the others go on.
@@ -218,21 +274,14 @@ void LinkService::OnBlock(Handle handle, unsigned char* data, int length) {
   }
 }
 
-void LinkService::OnEnded(const std::shared_ptr<Connection>& connection) {
-  std::lock_guard<std::mutex> lock(mu_);
-  ForgetLocked(*connection);
-}
-
-void LinkService::ForgetLocked(const Connection& connection) {
-  const auto by_handle = by_handle_.find(connection.handle());
-  if (by_handle != by_handle_.end() && by_handle->second.get() == &connection) {
-    by_handle_.erase(by_handle);
+void LinkService::OnEnded(const std::shared_ptr<Connection>& connection,
+                          const std::error_code& error) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!running_) return;  // shutting down: not the peer's doing
+    ForgetLocked(*connection);
   }
-  const auto by_endpoint = by_endpoint_.find(connection.endpoint());
-  if (by_endpoint != by_endpoint_.end() &&
-      by_endpoint->second.get() == &connection) {
-    by_endpoint_.erase(by_endpoint);
-  }
+  TraceConnectionEnded(connection->handle(), connection->endpoint(), error);
 }
 
 }  // namespace link

@@ -1,15 +1,22 @@
 // The connection table and the I/O thread behind the VEXNET operations.
 //
-// Threads: Init, Shutdown, Connect and Disconnect run on callers' threads
-// (the host's); reads, connect attempts and deliveries run on the one I/O
-// thread. mu_ guards the tables and the running flag; it is never held while
-// waiting for the I/O thread or while the receiver runs, and the I/O thread
-// takes it only for short table updates. Init and Shutdown are serialised by
-// life_mu_, which the I/O thread never takes.
+// No call from a caller's thread waits on the network for longer than
+// kConnectWait: a connect that has not finished by then goes on in the
+// background on the I/O thread, name lookups run on threads of their own
+// (LookupPool), and Shutdown leaves a lookup blocked in the system resolver
+// to end by itself.
 //
-// Lifetime: the single instance is created on first use and never destroyed,
-// so a host that exits without shutting down does not run destructors
-// against a live I/O thread.
+// Threads: Init, Shutdown, Connect and Disconnect run on callers' threads
+// (the host's); connect attempts, reads and deliveries run on the one I/O
+// thread. mu_ guards the endpoint and handle tables and the run state; it is
+// never held while waiting for the I/O thread or while the receiver runs,
+// and the I/O thread takes it only for short table updates. Init and
+// Shutdown are serialised by life_mu_, which the I/O thread never takes.
+//
+// Lifetime: the instance behind the exported functions is created on first
+// use and never destroyed, so a host that exits without shutting down does
+// not run destructors against a live I/O thread. Other instances (tests')
+// shut down in their destructor.
 
 #ifndef TCPMSG_LINK_LINK_SERVICE_H_
 #define TCPMSG_LINK_LINK_SERVICE_H_
@@ -17,44 +24,81 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
-#include <asio.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
+#include "link/clock.h"
 #include "link/connection.h"
 #include "link/connector.h"
 #include "link/endpoint.h"
+#include "link/keepalive.h"
+#include "link/lookup_pool.h"
+#include "link/lookups.h"
+#include "link/resolver.h"
 #include "link/vexlink.h"
 
 namespace tcpmsg {
 namespace link {
 
-// Connect wait used while the caller has set none (or a value <= 0).
+// Connect timeout while the caller has set none (or a value <= 0).
 constexpr int kDefaultConnectTimeoutMs = 2000;
-// After a failed or timed-out connect, connects to that endpoint return 0 at
-// once, without any I/O, for this long.
-constexpr int kRetryDelayMs = 1000;
+// No connect attempt is given up sooner, whatever the caller set: the same
+// value is the host's reply limit for writes, which may be tiny.
+constexpr int kShortestConnectTimeoutMs = 250;
+// The longest a caller waits for a connect before it goes on in the
+// background.
+constexpr std::chrono::milliseconds kConnectWait{50};
+// Name lookups under way at once, at most.
+constexpr int kMaxLookups = 8;
+
+// What a LinkService is built from; the exported functions use the defaults.
+struct LinkOptions {
+  std::shared_ptr<Resolver> resolver = SystemResolver();
+  const Clock* clock = &Clock::System();  // retry delays, remembered lookups
+  KeepaliveSettings keepalive;
+  int max_lookups = kMaxLookups;
+};
 
 class LinkService final : private ConnectionListener {
  public:
   static LinkService& Instance();
 
+  explicit LinkService(LinkOptions options);
+  ~LinkService() override;
+
+  LinkService(const LinkService&) = delete;
+  LinkService& operator=(const LinkService&) = delete;
+
   // Starts the I/O thread; true also when it already runs.
   bool Init();
 
-  // Closes every connection, ends pending connects, stops and joins the I/O
-  // thread, and forgets failed endpoints. True also when not running; false
-  // when called on the I/O thread itself (it cannot join itself).
+  // Closes every connection, ends the connect attempts, abandons the name
+  // lookups under way, stops and joins the I/O thread, and forgets every
+  // endpoint (retry delays included) and remembered lookup. Does not wait
+  // for the network. True also when not running; false when called on the
+  // I/O thread itself (it cannot join itself).
   bool Shutdown();
 
-  // The live connection's handle for (host, port), or a new connection's, or
-  // 0: not running, connect failed or timed out, endpoint within its retry
-  // delay, or a new connection asked for on the I/O thread (which cannot wait
-  // for itself). Arguments are checked by the caller.
+  // The handle of the live connection to (host, port), or 0.
+  //  - Live connection: its handle at once, without a system call or an
+  //    allocation. A connection made in the background starts reading when
+  //    its handle is first given out here.
+  //  - Attempt under way: waits for it until kConnectWait after the attempt
+  //    began, then 0.
+  //  - Within the retry delay after a failed attempt: 0 at once.
+  //  - Otherwise starts an attempt (bounded by the connect timeout) and
+  //    waits as above.
+  // On the I/O thread (inside the receiver) it never waits. 0 also when not
+  // running. Arguments are checked by the caller.
   Handle Connect(const char* host, int port);
 
   // Closes the connection; once this returns, no delivery for the handle
@@ -65,55 +109,73 @@ class LinkService final : private ConnectionListener {
   void SetReceiver(VexnetReceiver receiver) { receiver_.store(receiver); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // A connect that callers wait for; state and handle are guarded by mu_.
-  struct Attempt {
-    enum class State { kPending, kConnected, kFailed, kAbandoned };
-    State state = State::kPending;
-    Handle handle = 0;
+  // One endpoint asked for. Kept while running, so that its retry delay
+  // holds; its key in entries_ views endpoint.host.
+  struct Entry {
+    explicit Entry(Endpoint e) : endpoint(std::move(e)) {}
+    const Endpoint endpoint;
+    // Guarded by mu_.
+    std::shared_ptr<Connection> connection;  // live, or null
+    bool handed_out = false;  // connection's handle given to a caller
+    bool connecting = false;  // an attempt is under way
+    std::chrono::steady_clock::time_point wait_until;  // of that attempt
+    Clock::TimePoint retry_at{};  // no attempt before, after a failure
+    int failures = 0;             // in a row
   };
 
-  LinkService() = default;
+  using EntryMap =
+      std::unordered_map<EndpointRef, std::unique_ptr<Entry>, EndpointRefHash>;
+
+  bool OnIoThread() const {
+    return io_thread_.load() == std::this_thread::get_id();
+  }
+  std::chrono::milliseconds ConnectTimeout() const;
+
+  // mu_ held.
+  Handle HandOutLocked(Entry& entry);
+  void StartAttemptLocked(Entry& entry);
+  void ForgetLocked(const Connection& connection);
 
   // I/O thread.
-  void StartConnect(const std::shared_ptr<Attempt>& attempt,
-                    const Endpoint& endpoint);
-  void FinishConnect(const std::shared_ptr<Attempt>& attempt,
-                     const Endpoint& endpoint, const asio::error_code& error,
+  void BeginAttempt(Entry* entry);
+  void FinishAttempt(Entry* entry, const std::error_code& error,
                      asio::ip::tcp::socket socket);
-  void CancelConnect(const Attempt* attempt);
   void CloseEverything(
       const std::vector<std::shared_ptr<Connection>>& connections);
   void RunIoThread();
 
   // ConnectionListener, I/O thread.
   void OnBlock(Handle handle, unsigned char* data, int length) override;
-  void OnEnded(const std::shared_ptr<Connection>& connection) override;
+  void OnEnded(const std::shared_ptr<Connection>& connection,
+               const std::error_code& error) override;
 
-  // Removes the connection from both tables if it is still there. mu_ held.
-  void ForgetLocked(const Connection& connection);
+  const Clock& clock_;
+  const KeepaliveSettings keepalive_;
+  // Outlives every run, and each lookup thread co-owns it.
+  const std::shared_ptr<LookupPool> pool_;
 
   std::mutex life_mu_;
   std::thread thread_;  // guarded by life_mu_
+  std::atomic<std::thread::id> io_thread_{};
 
-  // Outlives every socket, timer and handler: created once, restarted by
-  // each Init.
-  asio::io_context io_;
+  // One per run, created by Init and destroyed by Shutdown once the I/O
+  // thread has stopped (asio keeps no thread of its own past that). Read by
+  // callers only under mu_ while running_.
+  std::unique_ptr<asio::io_context> io_;
+  std::unique_ptr<Lookups> lookups_;  // I/O thread, per run
 
   std::mutex mu_;
   std::condition_variable attempt_done_;  // with mu_
   bool running_ = false;
+  std::uint64_t run_ = 0;  // counts Inits and Shutdowns
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>>
       work_;
   Handle last_handle_ = 0;
-  std::map<Endpoint, std::shared_ptr<Connection>> by_endpoint_;
+  EntryMap entries_;
   std::map<Handle, std::shared_ptr<Connection>> by_handle_;
-  std::map<Endpoint, std::shared_ptr<Attempt>> pending_;
-  std::map<Endpoint, Clock::time_point> retry_after_;
 
-  // I/O thread only: the running connectors, so that they can be cancelled.
-  std::map<const Attempt*, std::shared_ptr<Connector>> connectors_;
+  // I/O thread only: the attempts under way, so that they can be cancelled.
+  std::unordered_map<Connector*, std::shared_ptr<Connector>> connectors_;
 
   std::atomic<int> timeout_ms_{0};
   std::atomic<VexnetReceiver> receiver_{nullptr};

@@ -46,13 +46,23 @@ typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
 /* Results of the int operations: 1 = success, 0 = failure.
  *
  * VEXNETInit starts the I/O thread (1 also when it already runs).
- * VEXNETShutdown closes every connection and stops and joins the I/O thread
- * (1 also when not running; 0 when called on the I/O thread).
- * VEXNETConnect gives the live connection of (host, port) at once, or opens
- * one and waits at most the timeout of VEXNETSetTimeout (a default when it
- * is <= 0); 0 when not running, on failure, for a bad host or port, and
- * without any I/O during a short retry delay after a failed attempt.
- * VEXNETConnectEx does the same. VEXNETDisconnect closes the connection; once
+ * VEXNETShutdown closes every connection, ends every connect attempt and
+ * stops and joins the I/O thread, within 250 ms whatever is under way; a
+ * name lookup blocked in the system resolver is left to end on its own
+ * thread, the only thread that may outlive the call (1 also when not
+ * running; 0 when called on the I/O thread).
+ * VEXNETConnect gives the live connection of (host, port) at once, without
+ * a system call. Otherwise it starts a connect attempt and waits for it at
+ * most 50 ms; an attempt not finished by then goes on in the background,
+ * bounded by the timeout of VEXNETSetTimeout (2000 ms when <= 0, never under
+ * 250 ms, name lookup included), and a later call gives its handle once it
+ * is up (a connection starts reading only when its handle is first given
+ * out) or 0 at once while it is under way. After a failed attempt the
+ * endpoint is left alone for a retry delay of 1 s, doubling up to 30 s and
+ * reset by a success; calls within it give 0 at once. Numeric addresses are
+ * never looked up; names are looked up on threads of the library's own, at
+ * most 8 at a time (a further name fails at once). 0 also when not running
+ * and for a bad host or port. VEXNETConnectEx does the same. VEXNETDisconnect closes the connection; once
  * it returns, no delivery for that handle starts (0 for an unknown handle).
  * VEXNETTrace (0 for a null line), VEXNETAlloc (zeroed; 0 for a count or
  * size <= 0 or a product above INT_MAX) and VEXNETFree (null ignored) work

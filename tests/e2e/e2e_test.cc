@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,14 @@ TEST_F(EndToEndTest, WriteToAConnectedStationStartsTheReplyTimer) {
   TestStation station;
   DriverValue value{};
   int status = -1;
-  EXPECT_EQ(UDrvWriteItemStart(station.name().c_str(), "TX", "1", &value, &status), 1);
+  // The link library waits at most 50 ms for a connect; on a loaded machine
+  // the first write starts may find it still under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int result = 0;
+  do {
+    result = UDrvWriteItemStart(station.name().c_str(), "TX", "1", &value, &status);
+  } while (status == 10 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(status, 0);
   status = 55;
   EXPECT_EQ(UDrvWriteItemFinish(&status), 1);

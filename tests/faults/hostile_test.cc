@@ -85,7 +85,7 @@ TEST_F(HostileStationTest, TenMegabytesInOneWriteArriveByteExact) {
   const std::string flood = Pattern(10u << 20);
   StationFarm farm(1);
   farm.SetBehaviour(0, StationFarm::Behaviour::Saying(flood));
-  ASSERT_EQ(ReadStart(farm.name(0)), 0);
+  ASSERT_EQ(ReadStartConnected(farm.name(0)), 0);
 
   Taken taken;
   ASSERT_TRUE(DrainUntil(farm.name(0), flood.size(), &taken));
@@ -149,7 +149,7 @@ TEST_F(HostileStationTest, EveryByteValueZerosIncludedIsKept) {
   std::string reversed(all.rbegin(), all.rend());
   StationFarm farm(1);
   farm.SetBehaviour(0, StationFarm::Behaviour::Saying(all));
-  ASSERT_EQ(ReadStart(farm.name(0)), 0);
+  ASSERT_EQ(ReadStartConnected(farm.name(0)), 0);
 
   Taken taken;
   ASSERT_TRUE(DrainUntil(farm.name(0), all.size(), &taken));
@@ -210,7 +210,7 @@ TEST_F(HostileStationTest, AThousandStationsAtOnceAreAllServed) {
     farm.SetBehaviour(i, StationFarm::Behaviour::Saying(greetings.back()));
   }
   for (int i = 0; i < kStations; ++i) {
-    ASSERT_EQ(ReadStart(farm.name(i)), 0) << "station " << i;
+    ASSERT_EQ(ReadStartConnected(farm.name(i)), 0) << "station " << i;
   }
   ASSERT_TRUE(farm.WaitUntil(
       [&] { return farm.total_accepted() == kStations; }, kWaitMs));

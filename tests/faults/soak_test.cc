@@ -76,7 +76,7 @@ TEST(SoakTest, FiftyStationsTenThousandMessagesEach) {
   config.WatchdogSeconds = 60;  // applied on every connect and idle sweep
   int status = -1;
   UDrvOpen(0, &config, nullptr, &status);
-  for (int s = 0; s < kStations; ++s) ASSERT_EQ(ReadStart(farm.name(s)), 0);
+  for (int s = 0; s < kStations; ++s) ASSERT_EQ(ReadStartConnected(farm.name(s)), 0);
   ASSERT_TRUE(farm.WaitUntil([&] { return farm.total_accepted() == kStations; },
                              kWaitMs));
 

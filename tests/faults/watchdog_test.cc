@@ -68,7 +68,7 @@ TEST_P(WatchdogTest, SilentConnectionIsDroppedAndMadeAgain) {
   const WatchdogCase& c = GetParam();
   StationFarm farm(1);  // accepts, never sends unless told
   TraceCapture trace;
-  ASSERT_EQ(ReadStart(farm.name(0)), 0);
+  ASSERT_EQ(ReadStartConnected(farm.name(0)), 0);
   ASSERT_TRUE(farm.WaitUntil([&] { return farm.accepted(0) == 1; }, kWaitMs));
 
   if (c.talk_at != 0) {
@@ -100,7 +100,7 @@ TEST_P(WatchdogTest, SilentConnectionIsDroppedAndMadeAgain) {
   // The station sees the connection closed ...
   EXPECT_TRUE(farm.WaitUntil([&] { return farm.ended(0) == 1; }, kWaitMs));
   // ... and the next read start makes a new one.
-  EXPECT_EQ(ReadStart(farm.name(0)), 0);
+  EXPECT_EQ(ReadStartConnected(farm.name(0)), 0);
   EXPECT_TRUE(farm.WaitUntil([&] { return farm.accepted(0) == 2; }, kWaitMs));
 }
 

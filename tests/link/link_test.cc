@@ -19,6 +19,7 @@
 
 #include "link/vexlink.h"
 #include "tests/link/loopback_server.h"
+#include "tests/link/recorder.h"
 #include "tests/link/trace_test_util.h"
 
 namespace tcpmsg {
@@ -28,100 +29,6 @@ namespace {
 constexpr auto kWait = LoopbackServer::kWait;
 constexpr int kTestTimeoutMs = 1000;
 const char kHost[] = "127.0.0.1";
-
-// What the library delivered, per handle, as the registered receiver saw it.
-class Recorder {
- public:
-  static Recorder& Get() {
-    static Recorder recorder;
-    return recorder;
-  }
-
-  void Reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    bytes_.clear();
-    calls_.clear();
-    forbidden_ = nullptr;
-    late_deliveries_ = 0;
-    disconnect_on_block_ = false;
-    disconnect_results_.clear();
-  }
-
-  // From now on a delivery for handle counts as late.
-  void Forbid(void* handle) {
-    std::lock_guard<std::mutex> lock(mu_);
-    forbidden_ = handle;
-  }
-
-  // The receiver disconnects each handle it gets a block for.
-  void DisconnectOnBlock() {
-    std::lock_guard<std::mutex> lock(mu_);
-    disconnect_on_block_ = true;
-  }
-
-  void Add(void* handle, const unsigned char* data, int length) {
-    bool disconnect = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      bytes_[handle].append(reinterpret_cast<const char*>(data), length);
-      calls_.push_back(handle);
-      if (handle == forbidden_) ++late_deliveries_;
-      disconnect = disconnect_on_block_;
-    }
-    changed_.notify_all();
-    if (disconnect) {
-      const int result = VEXNETDisconnect(handle);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        disconnect_results_.push_back(result);
-      }
-      changed_.notify_all();
-    }
-  }
-
-  bool WaitForBytes(void* handle, std::size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(
-        lock, kWait, [&] { return bytes_[handle].size() >= count; });
-  }
-
-  std::string BytesFor(void* handle) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return bytes_[handle];
-  }
-
-  std::vector<void*> Calls() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
-
-  int LateDeliveries() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return late_deliveries_;
-  }
-
-  // The results of the receiver's own disconnects, once there are count.
-  std::vector<int> WaitForDisconnectResults(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait_for(lock, kWait,
-                      [&] { return disconnect_results_.size() >= count; });
-    return disconnect_results_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::map<void*, std::string> bytes_;
-  std::vector<void*> calls_;
-  void* forbidden_ = nullptr;
-  int late_deliveries_ = 0;
-  bool disconnect_on_block_ = false;
-  std::vector<int> disconnect_results_;
-};
-
-void VEXLINK_CALL Receive(void* handle, unsigned char* data, int length) {
-  Recorder::Get().Add(handle, data, length);
-}
 
 // For states the library does not announce (a released connection, an
 // expired retry delay): asks again until check() holds, for at most kWait.
@@ -141,7 +48,7 @@ class LinkTest : public ::testing::Test {
     Recorder::Get().Reset();
     ASSERT_EQ(1, VEXNETInit());
     VEXNETSetTimeout(kTestTimeoutMs);
-    VEXNETSetReceiver(&Receive);
+    VEXNETSetReceiver(&RecordBlock);
   }
 
   void TearDown() override {
@@ -215,8 +122,12 @@ TEST_F(LinkTest, SimultaneousConnectsShareOneConnection) {
 
 TEST_F(LinkTest, HostTextIsResolved) {
   LoopbackServer server;
-  void* const handle = VEXNETConnectEx("localhost", server.port());
-  ASSERT_NE(nullptr, handle);
+  // The first calls may find the lookup still under way.
+  void* handle = nullptr;
+  ASSERT_TRUE(PollUntil([&] {
+    handle = VEXNETConnectEx("localhost", server.port());
+    return handle != nullptr;
+  }));
   ASSERT_TRUE(server.WaitForClients(1));
   ASSERT_TRUE(server.Send(0, "hi"));
   EXPECT_TRUE(Recorder::Get().WaitForBytes(handle, 2));

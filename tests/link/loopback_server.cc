@@ -83,15 +83,38 @@ bool LoopbackServer::Send(int client_index, const std::string& bytes) {
 }
 
 void LoopbackServer::CloseClient(int client_index) {
+  CloseOnServerThread(client_index, false);
+}
+
+void LoopbackServer::ResetClient(int client_index) {
+  CloseOnServerThread(client_index, true);
+}
+
+void LoopbackServer::CloseOnServerThread(int client_index, bool reset) {
   const std::shared_ptr<Client> client = ClientAt(client_index);
   if (!client) return;
   std::promise<void> done;
-  asio::post(io_, [client, &done] {
+  asio::post(io_, [client, reset, &done] {
     asio::error_code ignored;
+    if (reset) {
+      client->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     client->socket.close(ignored);
     done.set_value();
   });
   done.get_future().wait();
+}
+
+std::uint16_t LoopbackServer::ClientPeerPort(int client_index) {
+  const std::shared_ptr<Client> client = ClientAt(client_index);
+  if (!client) return 0;
+  std::promise<std::uint16_t> port;
+  asio::post(io_, [client, &port] {
+    asio::error_code error;
+    const auto peer = client->socket.remote_endpoint(error);
+    port.set_value(error ? 0 : peer.port());
+  });
+  return port.get_future().get();
 }
 
 bool LoopbackServer::WaitForClientGone(int client_index) {

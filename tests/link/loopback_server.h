@@ -53,6 +53,12 @@ class LoopbackServer {
 
   void CloseClient(int client);
 
+  // Closes the client's connection with a reset (linger 0) instead of a FIN.
+  void ResetClient(int client);
+
+  // The client's port as seen from here: the connecting side's local port.
+  std::uint16_t ClientPeerPort(int client);
+
   // Waits until a read on the client reports end of stream or an error.
   bool WaitForClientGone(int client);
 
@@ -66,6 +72,8 @@ class LoopbackServer {
 
   void Accept();
   void Read(const std::shared_ptr<Client>& client);
+  // Runs close on the server's thread against the client's socket.
+  void CloseOnServerThread(int client_index, bool reset);
   std::shared_ptr<Client> ClientAt(int index);
 
   asio::io_context io_;

@@ -13,10 +13,12 @@
 #ifndef TCPMSG_TESTS_SUPPORT_HOST_PROBE_H_
 #define TCPMSG_TESTS_SUPPORT_HOST_PROBE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/cycle_state.h"
@@ -96,6 +98,21 @@ inline int ReadStart(const std::string& name) {
   const char* addresses[] = {"1"};
   int status = -1;
   UDrvReadGroupStart(name.c_str(), "RX", addresses, 1, &status);
+  return status;
+}
+
+// A read start on a station that is up: the link library waits at most
+// 50 ms for a connect and goes on in the background, so on a loaded machine
+// the first read starts may still report 10. Repeats while they do, for at
+// most timeout_ms. Returns the last status.
+inline int ReadStartConnected(const std::string& name, int timeout_ms = 10000) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = ReadStart(name);
+  while (status == 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    status = ReadStart(name);
+  }
   return status;
 }
 

@@ -1,0 +1,41 @@
+#include "link/link_trace.h"
+
+#include <string>
+
+#include "link/connect_error.h"
+#include "link/trace_sink.h"
+
+namespace tcpmsg {
+namespace link {
+namespace {
+
+std::string Where(const Endpoint& endpoint) {
+  return endpoint.host + ":" + std::to_string(endpoint.port);
+}
+
+}  // namespace
+
+void TraceConnectFailed(const Endpoint& endpoint, const std::error_code& error,
+                        std::chrono::milliseconds next_try) {
+  const std::string line = "vexlink connect " + Where(endpoint) + " failed (" +
+                           ConnectFailureReason(error) + "), next try in " +
+                           std::to_string(next_try.count()) + " ms";
+  TraceLine(line.c_str());
+}
+
+void TraceConnected(const Endpoint& endpoint, Handle handle) {
+  const std::string line = "vexlink connected " + Where(endpoint) +
+                           " handle " + std::to_string(handle);
+  TraceLine(line.c_str());
+}
+
+void TraceConnectionEnded(Handle handle, const Endpoint& endpoint,
+                          const std::error_code& error) {
+  const std::string line = "vexlink connection " + std::to_string(handle) +
+                           " to " + Where(endpoint) + " ended (" +
+                           ConnectionEndReason(error) + ")";
+  TraceLine(line.c_str());
+}
+
+}  // namespace link
+}  // namespace tcpmsg

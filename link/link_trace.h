@@ -1,0 +1,34 @@
+// The library's own trace lines about its connections. Tools parse them, so
+// their forms are fixed:
+//
+//   vexlink connect <host>:<port> failed (<reason>), next try in <ms> ms
+//   vexlink connected <host>:<port> handle <n>
+//   vexlink connection <n> to <host>:<port> ended (<reason>)
+//
+// Reasons are those of ConnectFailureReason and ConnectionEndReason. Any
+// thread; no lock of the caller's need be released.
+
+#ifndef TCPMSG_LINK_LINK_TRACE_H_
+#define TCPMSG_LINK_LINK_TRACE_H_
+
+#include <chrono>
+#include <system_error>
+
+#include "link/endpoint.h"
+
+namespace tcpmsg {
+namespace link {
+
+void TraceConnectFailed(const Endpoint& endpoint, const std::error_code& error,
+                        std::chrono::milliseconds next_try);
+
+void TraceConnected(const Endpoint& endpoint, Handle handle);
+
+// Not for connections closed by Disconnect or Shutdown.
+void TraceConnectionEnded(Handle handle, const Endpoint& endpoint,
+                          const std::error_code& error);
+
+}  // namespace link
+}  // namespace tcpmsg
+
+#endif  // TCPMSG_LINK_LINK_TRACE_H_

@@ -1,0 +1,575 @@
+// A LinkService of the test's own, built with a scripted resolver and a
+// manual clock, against real sockets on 127.0.0.1: connects that never wait
+// on the network, retry delays, name lookups and a shutdown that leaves
+// hanging lookups behind.
+//
+// Bounds tell "does not wait" from "waits for the network": the connect
+// timeout is 10 s, and a call that must not wait is allowed 1 s.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "link/link_service.h"
+#include "link/retry_delay.h"
+#include "tests/link/loopback_server.h"
+#include "tests/link/manual_clock.h"
+#include "tests/link/recorder.h"
+#include "tests/link/scripted_resolver.h"
+#include "tests/link/figure.h"
+#include "tests/link/trace_lines.h"
+
+#if !defined(_WIN32)
+#include "tests/support/blackhole_listener.h"
+#endif
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
+namespace tcpmsg {
+namespace test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kTimeoutMs = 10000;
+const char kLoopback[] = "127.0.0.1";
+
+milliseconds Since(Stopwatch::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Stopwatch::now() - start);
+}
+
+std::string Where(const std::string& host, int port) {
+  return host + ":" + std::to_string(port);
+}
+
+std::string FailedPrefix(const std::string& host, int port) {
+  return "vexlink connect " + Where(host, port) + " failed (";
+}
+
+class LinkServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder::Get().Reset();
+    StartService();
+  }
+
+  void TearDown() override {
+    service_.reset();
+    resolver_->ReleaseAll();
+    EXPECT_TRUE(resolver_->WaitForRunning(0));
+    if (HasFailure()) {
+      for (const std::string& line : trace_.All()) {
+        std::fprintf(stderr, "trace: %s\n", line.c_str());
+      }
+    }
+  }
+
+  void StartService(link::KeepaliveSettings keepalive = {}) {
+    link::LinkOptions options;
+    options.resolver = resolver_;
+    options.clock = &clock_;
+    options.keepalive = keepalive;
+    service_ = std::make_unique<link::LinkService>(options);
+    ASSERT_TRUE(service_->Init());
+    service_->SetTimeout(kTimeoutMs);
+    service_->SetReceiver(&RecordBlock);
+  }
+
+  link::Handle Connect(const std::string& host, int port) {
+    return service_->Connect(host.c_str(), port);
+  }
+
+  // Asks until a handle comes, for at most kNoWait.
+  link::Handle ConnectSoon(const std::string& host, int port) {
+    const auto start = Stopwatch::now();
+    for (;;) {
+      const link::Handle handle = Connect(host, port);
+      if (handle != 0 || Since(start) > kNoWait) return handle;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  }
+
+  ManualClock clock_;  // outlives the service
+  std::shared_ptr<ScriptedResolver> resolver_ =
+      std::make_shared<ScriptedResolver>();
+  TraceLines trace_;
+  std::unique_ptr<link::LinkService> service_;
+};
+
+// --- A station that never answers ------------------------------------------
+
+#if !defined(_WIN32)
+
+TEST_F(LinkServiceTest, ConnectToBlackholeReturnsAtOnceAndGoesOnInBackground) {
+  BlackholeListener blackhole;
+  if (!blackhole.ok()) GTEST_SKIP() << "this system answers every connect";
+
+  const auto start = Stopwatch::now();
+  EXPECT_EQ(0u, Connect(kLoopback, blackhole.port()));
+  const auto first = Stopwatch::now() - start;
+  Figure("connect_blackhole", first);
+  EXPECT_LT(first, kNoWait);
+
+  // The attempt (10 s) is still under way: no wait, and no second attempt.
+  const auto again = Stopwatch::now();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(0u, Connect(kLoopback, blackhole.port()));
+  EXPECT_LT(Stopwatch::now() - again, kNoWait);
+  EXPECT_EQ(0, trace_.Count("vexlink connect"));
+}
+
+TEST_F(LinkServiceTest, BlackholeAttemptEndsAfterTheShortestTimeoutThenWaits) {
+  BlackholeListener blackhole;
+  if (!blackhole.ok()) GTEST_SKIP() << "this system answers every connect";
+  service_->SetTimeout(1);  // raised to the shortest timeout, 250 ms
+  const std::string failed = FailedPrefix(kLoopback, blackhole.port());
+
+  const auto start = Stopwatch::now();
+  EXPECT_EQ(0u, Connect(kLoopback, blackhole.port()));
+  EXPECT_EQ(failed + "timed out), next try in 1000 ms", trace_.WaitFor(failed));
+  EXPECT_GE(Since(start), milliseconds(link::kShortestConnectTimeoutMs));
+
+  // Within the retry delay (the clock stands still) every call gives 0 and
+  // starts nothing: an attempt would have timed out and been traced by now.
+  const auto polling = Stopwatch::now();
+  while (Since(polling) < milliseconds(500)) {
+    ASSERT_EQ(0u, Connect(kLoopback, blackhole.port()));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(1, trace_.Count(failed));
+
+  clock_.Advance(link::kFirstRetryDelay);
+  EXPECT_EQ(0u, Connect(kLoopback, blackhole.port()));
+  EXPECT_EQ(failed + "timed out), next try in 2000 ms",
+            trace_.WaitFor(failed, 2));
+}
+
+#endif  // !_WIN32
+
+// --- Retry delays ----------------------------------------------------------
+
+TEST_F(LinkServiceTest, RetryDelayDoublesToThirtySecondsAndResetsOnSuccess) {
+  const std::uint16_t port = LoopbackServer::UnusedPort();
+  const std::string failed = FailedPrefix(kLoopback, port);
+  const int expected_ms[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+  int failures = 0;
+  for (const int delay_ms : expected_ms) {
+    SCOPED_TRACE(delay_ms);
+    EXPECT_EQ(0u, Connect(kLoopback, port));  // refused
+    ++failures;
+    EXPECT_EQ(failed + "refused), next try in " + std::to_string(delay_ms) +
+                  " ms",
+              trace_.WaitFor(failed, failures));
+    // One millisecond short of the delay: still no attempt.
+    clock_.Advance(milliseconds(delay_ms - 1));
+    EXPECT_EQ(0u, Connect(kLoopback, port));
+    clock_.Advance(milliseconds(1));
+  }
+  EXPECT_EQ(failures, trace_.Count(failed));
+
+  link::Handle handle = 0;
+  {
+    LoopbackServer server(port);
+    handle = ConnectSoon(kLoopback, port);
+    ASSERT_NE(0u, handle);
+    EXPECT_FALSE(
+        trace_.WaitFor("vexlink connected " + Where(kLoopback, port)).empty());
+    ASSERT_TRUE(server.WaitForClients(1));
+    server.CloseClient(0);
+    EXPECT_FALSE(trace_.WaitFor("vexlink connection " + std::to_string(handle) +
+                                " to " + Where(kLoopback, port) +
+                                " ended (closed by peer)")
+                     .empty());
+  }
+  // The success reset the delay.
+  EXPECT_EQ(0u, Connect(kLoopback, port));
+  EXPECT_EQ(failed + "refused), next try in 1000 ms",
+            trace_.WaitFor(failed, failures + 1));
+}
+
+TEST_F(LinkServiceTest, EndpointsHaveRetryDelaysOfTheirOwn) {
+  const std::uint16_t refused = LoopbackServer::UnusedPort();
+  EXPECT_EQ(0u, Connect(kLoopback, refused));
+  EXPECT_FALSE(trace_.WaitFor(FailedPrefix(kLoopback, refused)).empty());
+
+  LoopbackServer other;
+  EXPECT_NE(0u, ConnectSoon(kLoopback, other.port()));
+  // The same port under another host text is another endpoint.
+  resolver_->Answer("loop");
+  EXPECT_NE(0u, ConnectSoon("loop", other.port()));
+  EXPECT_EQ(2, other.SettledClientCount());
+}
+
+// --- Name lookups ----------------------------------------------------------
+
+TEST_F(LinkServiceTest, NumericHostConnectsAtOnceWhileLookupHangs) {
+  resolver_->Hang("stuck");
+  LoopbackServer server;
+
+  auto start = Stopwatch::now();
+  EXPECT_EQ(0u, Connect("stuck", server.port()));
+  const auto hanging = Stopwatch::now() - start;
+  Figure("connect_hanging_lookup", hanging);
+  EXPECT_LT(hanging, kNoWait);
+  ASSERT_TRUE(resolver_->WaitForRunning(1));
+
+  start = Stopwatch::now();
+  EXPECT_NE(0u, ConnectSoon(kLoopback, server.port()));
+  const auto numeric = Stopwatch::now() - start;
+  Figure("connect_numeric_while_lookup_hangs", numeric);
+  EXPECT_LT(numeric, kNoWait);
+  EXPECT_EQ(0, resolver_->calls(kLoopback));  // never looked up
+}
+
+TEST_F(LinkServiceTest, TwoHangingLookupsDoNotDelayAThirdName) {
+  resolver_->Hang("first");
+  resolver_->Hang("second");
+  resolver_->Answer("third");
+  LoopbackServer server;
+  EXPECT_EQ(0u, Connect("first", server.port()));
+  EXPECT_EQ(0u, Connect("second", server.port()));
+  ASSERT_TRUE(resolver_->WaitForRunning(2));
+
+  const auto start = Stopwatch::now();
+  EXPECT_NE(0u, ConnectSoon("third", server.port()));
+  EXPECT_LT(Since(start), kNoWait);
+  EXPECT_EQ(1, server.SettledClientCount());
+}
+
+TEST_F(LinkServiceTest, WhenEveryLookupThreadIsBusyAFurtherNameFailsAtOnce) {
+  LoopbackServer server;
+  for (int i = 0; i < link::kMaxLookups; ++i) {
+    const std::string name = "hang" + std::to_string(i);
+    resolver_->Hang(name);
+    EXPECT_EQ(0u, Connect(name, server.port()));
+  }
+  ASSERT_TRUE(resolver_->WaitForRunning(link::kMaxLookups));
+
+  resolver_->Answer("ninth");
+  const std::string failed = FailedPrefix("ninth", server.port());
+  const auto start = Stopwatch::now();
+  EXPECT_EQ(0u, Connect("ninth", server.port()));
+  EXPECT_LT(Since(start), kNoWait);
+  EXPECT_EQ(failed + "lookups busy), next try in 1000 ms",
+            trace_.WaitFor(failed));
+  EXPECT_EQ(0, resolver_->calls("ninth"));
+
+  // Once the hanging lookups have failed (their threads are free), the name
+  // is looked up after its retry delay.
+  resolver_->ReleaseAll();
+  for (int i = 0; i < link::kMaxLookups; ++i) {
+    const std::string name = "hang" + std::to_string(i);
+    EXPECT_EQ(FailedPrefix(name, server.port()) +
+                  "unresolvable), next try in 1000 ms",
+              trace_.WaitFor(FailedPrefix(name, server.port())));
+  }
+  EXPECT_EQ(0u, Connect("ninth", server.port()));  // still within the delay
+  clock_.Advance(link::kFirstRetryDelay);
+  EXPECT_NE(0u, ConnectSoon("ninth", server.port()));
+  EXPECT_EQ(1, resolver_->calls("ninth"));
+}
+
+TEST_F(LinkServiceTest, ShutdownReturnsAtOnceWhileLookupHangsAndInitWorksAgain) {
+  resolver_->Hang("stuck");
+  EXPECT_EQ(0u, Connect("stuck", 4660));
+  ASSERT_TRUE(resolver_->WaitForRunning(1));
+
+  auto start = Stopwatch::now();
+  EXPECT_TRUE(service_->Shutdown());
+  const auto shutdown = Stopwatch::now() - start;
+  Figure("shutdown_hanging_lookup", shutdown);
+  EXPECT_LT(shutdown, kNoWait);
+  EXPECT_EQ(1, resolver_->running());  // left to end by itself
+
+  start = Stopwatch::now();
+  ASSERT_TRUE(service_->Init());
+  LoopbackServer server;
+  EXPECT_NE(0u, ConnectSoon(kLoopback, server.port()));
+  EXPECT_LT(Since(start), kNoWait);
+
+  // Ends after the shutdown: its answer goes nowhere.
+  resolver_->Release("stuck");
+  EXPECT_TRUE(resolver_->WaitForRunning(0));
+  EXPECT_EQ(0, trace_.Count(FailedPrefix("stuck", 4660)));
+}
+
+TEST_F(LinkServiceTest, LookupEndingAfterTheServiceIsGoneTouchesNothingFreed) {
+  resolver_->Hang("stuck");
+  resolver_->Answer("stuck");
+  EXPECT_EQ(0u, Connect("stuck", 4660));
+  ASSERT_TRUE(resolver_->WaitForRunning(1));
+
+  service_.reset();
+  // The lookup thread posts nothing now; ASan and TSan watch it end.
+  resolver_->Release("stuck");
+  EXPECT_TRUE(resolver_->WaitForRunning(0));
+  StartService();  // the next test's state, and a fresh start works
+  LoopbackServer server;
+  EXPECT_NE(0u, ConnectSoon(kLoopback, server.port()));
+}
+
+TEST_F(LinkServiceTest, AnswersAreRememberedForThirtySeconds) {
+  resolver_->Answer("named");
+  LoopbackServer server;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const link::Handle handle = ConnectSoon("named", server.port());
+    ASSERT_NE(0u, handle);
+    ASSERT_TRUE(server.WaitForClients(round + 1));
+    server.CloseClient(round);
+    EXPECT_FALSE(trace_.WaitFor("vexlink connection " +
+                                std::to_string(handle) + " to named:")
+                     .empty());
+    if (round == 1) clock_.Advance(link::kLookupLifetime);
+  }
+  // Rounds 0 and 1 share the first answer; round 2 comes 30 s later.
+  EXPECT_EQ(2, resolver_->calls("named"));
+}
+
+TEST_F(LinkServiceTest, FailedLookupIsRememberedUntilTheRetryDelayEnds) {
+  const std::string unresolvable = "unresolvable), next try in 1000 ms";
+  EXPECT_EQ(0u, Connect("nowhere", 1000));
+  EXPECT_EQ(FailedPrefix("nowhere", 1000) + unresolvable,
+            trace_.WaitFor(FailedPrefix("nowhere", 1000)));
+  // Another port of the same name fails from memory.
+  EXPECT_EQ(0u, Connect("nowhere", 2000));
+  EXPECT_EQ(FailedPrefix("nowhere", 2000) + unresolvable,
+            trace_.WaitFor(FailedPrefix("nowhere", 2000)));
+  EXPECT_EQ(1, resolver_->calls("nowhere"));
+
+  clock_.Advance(link::kFirstRetryDelay);
+  EXPECT_EQ(0u, Connect("nowhere", 1000));
+  EXPECT_EQ(FailedPrefix("nowhere", 1000) +
+                "unresolvable), next try in 2000 ms",
+            trace_.WaitFor(FailedPrefix("nowhere", 1000), 2));
+  EXPECT_EQ(2, resolver_->calls("nowhere"));
+}
+
+// A write's reply limit of 1 ms is also the connect timeout; the attempt
+// gets 250 ms all the same. The station answers only after about 100 ms
+// (its name takes that long to resolve, on every try: the clock moves past
+// the remembered answer between tries). A very busy machine may let a try
+// run out of time, so it gets three.
+TEST_F(LinkServiceTest, TinyTimeoutStillGivesASlowStationTheShortestTimeout) {
+  service_->SetTimeout(1);
+  resolver_->Answer("slow", milliseconds(100));
+  LoopbackServer server;
+
+  link::Handle handle = 0;
+  for (int tries = 1; tries <= 3 && handle == 0; ++tries) {
+    const auto start = Stopwatch::now();
+    handle = ConnectSoon("slow", server.port());
+    const auto elapsed = Stopwatch::now() - start;
+    if (handle != 0) {
+      Figure("connect_timeout_1ms_station_after_100ms", elapsed);
+      EXPECT_GE(elapsed, milliseconds(100));
+      EXPECT_EQ(tries, resolver_->calls("slow"));
+    }
+    clock_.Advance(link::kLookupLifetime);
+  }
+  EXPECT_NE(0u, handle);
+}
+
+TEST_F(LinkServiceTest, LookupOutlastingTheTimeoutIsRememberedForTheNextTry) {
+  service_->SetTimeout(1);  // 250 ms, lookup included
+  resolver_->Hang("late");
+  resolver_->Answer("late");
+  LoopbackServer server;
+  const std::string failed = FailedPrefix("late", server.port());
+
+  EXPECT_EQ(0u, Connect("late", server.port()));
+  EXPECT_EQ(failed + "timed out), next try in 1000 ms", trace_.WaitFor(failed));
+  resolver_->Release("late");
+  ASSERT_TRUE(resolver_->WaitForRunning(0));
+
+  clock_.Advance(link::kFirstRetryDelay);
+  EXPECT_NE(0u, ConnectSoon("late", server.port()));
+  EXPECT_EQ(1, resolver_->calls("late"));
+}
+
+// --- Connections made in the background ------------------------------------
+
+TEST_F(LinkServiceTest, BackgroundConnectionReadsOnlyOnceItsHandleIsGivenOut) {
+  resolver_->Answer("later", milliseconds(100));  // longer than the wait
+  LoopbackServer server;
+  EXPECT_EQ(0u, Connect("later", server.port()));
+  EXPECT_FALSE(trace_.WaitFor("vexlink connected later:").empty());
+  ASSERT_TRUE(server.WaitForClients(1));
+  ASSERT_TRUE(server.Send(0, "early"));
+
+  // The block waits in the kernel: nobody has the handle yet.
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(Recorder::Get().Calls().empty());
+
+  const link::Handle handle = Connect("later", server.port());
+  ASSERT_NE(0u, handle);
+  void* const given = reinterpret_cast<void*>(handle);
+  ASSERT_TRUE(Recorder::Get().WaitForBytes(given, 5));
+  EXPECT_EQ("early", Recorder::Get().BytesFor(given));
+  EXPECT_EQ("vexlink connected later:" + std::to_string(server.port()) +
+                " handle " + std::to_string(handle),
+            trace_.WaitFor("vexlink connected later:"));
+}
+
+TEST_F(LinkServiceTest, OnlyEndsTheLibraryDidNotAskForAreTraced) {
+  LoopbackServer server;
+  link::Handle handles[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    // A connection per host text, all to the same server.
+    const std::string host = "h" + std::to_string(i);
+    resolver_->Answer(host);
+    handles[i] = ConnectSoon(host, server.port());
+    ASSERT_NE(0u, handles[i]);
+    ASSERT_TRUE(server.WaitForClients(i + 1));
+  }
+  server.CloseClient(0);
+  server.ResetClient(1);
+  EXPECT_TRUE(service_->Disconnect(handles[2]));
+  EXPECT_TRUE(server.WaitForClientGone(2));
+
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ("vexlink connection " + std::to_string(handles[0]) + " to h0:" +
+                port + " ended (closed by peer)",
+            trace_.WaitFor("vexlink connection " + std::to_string(handles[0])));
+  EXPECT_EQ("vexlink connection " + std::to_string(handles[1]) + " to h1:" +
+                port + " ended (reset)",
+            trace_.WaitFor("vexlink connection " + std::to_string(handles[1])));
+  service_->Shutdown();
+  EXPECT_TRUE(server.WaitForClientGone(3));
+  EXPECT_EQ(2, trace_.Count("vexlink connection "));
+}
+
+#if defined(__linux__)
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Polls: a thread that has ended a moment ago may still be counted.
+bool ThreadCountSettlesAt(int expected) {
+  const auto start = Stopwatch::now();
+  while (ThreadCount() != expected && Since(start) < milliseconds(5000)) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return ThreadCount() == expected;
+}
+
+TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
+  service_->Shutdown();
+  LoopbackServer server;
+  resolver_->Answer("named");
+  const int before = ThreadCount();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_TRUE(service_->Init());
+    EXPECT_NE(0u, ConnectSoon(kLoopback, server.port()));
+    EXPECT_NE(0u, ConnectSoon("named", server.port()));  // a lookup thread
+    EXPECT_TRUE(service_->Shutdown());
+  }
+  EXPECT_EQ(before, ThreadCount());
+
+  resolver_->Hang("stuck");
+  ASSERT_TRUE(service_->Init());
+  EXPECT_EQ(0u, Connect("stuck", server.port()));
+  ASSERT_TRUE(resolver_->WaitForRunning(1));
+  EXPECT_TRUE(service_->Shutdown());
+  EXPECT_EQ(before + 1, ThreadCount());  // the lookup, left to end by itself
+  resolver_->Release("stuck");
+  EXPECT_TRUE(ThreadCountSettlesAt(before));
+  ASSERT_TRUE(service_->Init());  // for TearDown
+}
+
+#endif  // __linux__
+
+// --- Races (run under ThreadSanitizer) ---------------------------------------
+
+// Callers connect and disconnect while stations drop their connections and
+// lookups end: every block delivered belongs to a handle some caller was
+// given, and every caller gets a handle back in the end.
+TEST_F(LinkServiceTest, ReconnectsRaceConnectsAndDisconnects) {
+  LoopbackServer numeric;
+  LoopbackServer named;
+  resolver_->Answer("named", milliseconds(20));
+  struct Target {
+    std::string host;
+    int port;
+  };
+  const Target targets[] = {{kLoopback, numeric.port()}, {"named", named.port()}};
+
+  std::mutex given_mu;
+  std::set<void*> given;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        const Target& target = targets[(t + i) % 2];
+        const link::Handle handle = Connect(target.host, target.port);
+        if (handle != 0) {
+          std::lock_guard<std::mutex> lock(given_mu);
+          given.insert(reinterpret_cast<void*>(handle));
+        }
+        if (handle != 0 && t == 2 && i % 7 == 0) service_->Disconnect(handle);
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    for (LoopbackServer* server : {&numeric, &named}) {
+      const int clients = server->SettledClientCount();
+      for (int c = 0; c < clients; ++c) {
+        server->Send(c, "x");
+        if (round % 3 == 0) server->CloseClient(c);
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  stop = true;
+  for (std::thread& caller : callers) caller.join();
+
+  for (const Target& target : targets) {
+    EXPECT_NE(0u, ConnectSoon(target.host, target.port)) << target.host;
+  }
+  std::lock_guard<std::mutex> lock(given_mu);
+  for (void* handle : Recorder::Get().Calls()) {
+    EXPECT_EQ(1u, given.count(handle)) << "a block for a handle never given";
+  }
+}
+
+TEST_F(LinkServiceTest, ShutdownRacesConnectsInProgress) {
+  LoopbackServer server;
+  resolver_->Answer("named", milliseconds(30));
+  std::atomic<bool> stop{false};
+  std::thread caller([&] {
+    while (!stop) {
+      Connect(kLoopback, server.port());
+      Connect("named", server.port());
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(milliseconds(15));
+    const auto start = Stopwatch::now();
+    EXPECT_TRUE(service_->Shutdown());
+    EXPECT_LT(Since(start), kNoWait);
+    ASSERT_TRUE(service_->Init());
+  }
+  stop = true;
+  caller.join();
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace tcpmsg

@@ -57,7 +57,7 @@ TEST(DriverLoadTest, HundredLoadOpenConnectCloseUnloadCyclesLeaveNoThread) {
     ASSERT_TRUE(driver.ok()) << driver.error();
     driver.Open();
     ASSERT_TRUE(driver.Connect(station.name())) << "cycle " << cycle;
-    driver.UDrvClose();
+    driver.Close();
     driver.Unload();
     ASSERT_FALSE(IsLoaded(kDriver)) << "cycle " << cycle;
   }
@@ -73,8 +73,8 @@ TEST(DriverLoadTest, ReloadAfterCloseAndUnloadStartsEmpty) {
     ASSERT_TRUE(driver.ok()) << driver.error();
     driver.Open();
     EXPECT_EQ(driver.ReadUntil(station.name(), 5), "0001|first\n");
-    EXPECT_EQ(driver.UDrvOnIdle(), 1);
-    driver.UDrvClose();
+    EXPECT_EQ(driver.OnIdle(), 1);
+    driver.Close();
   }
   ASSERT_FALSE(IsLoaded(kDriver));
 
@@ -84,9 +84,9 @@ TEST(DriverLoadTest, ReloadAfterCloseAndUnloadStartsEmpty) {
   LoadedDriver driver(kDriver);
   ASSERT_TRUE(driver.ok()) << driver.error();
   driver.Open();
-  EXPECT_EQ(driver.UDrvOnIdle(), 0);
+  EXPECT_EQ(driver.OnIdle(), 0);
   EXPECT_EQ(driver.ReadUntil(station.name(), 6), "0001|second\n");
-  driver.UDrvClose();
+  driver.Close();
 }
 
 TEST(DriverLoadTest, SecondOpenWithoutCloseHoldsTheDriverOnce) {
@@ -95,7 +95,7 @@ TEST(DriverLoadTest, SecondOpenWithoutCloseHoldsTheDriverOnce) {
     ASSERT_TRUE(driver.ok()) << driver.error();
     driver.Open();
     driver.Open();
-    driver.UDrvClose();
+    driver.Close();
   }
   EXPECT_FALSE(IsLoaded(kDriver));
 }
@@ -110,7 +110,7 @@ TEST(DriverLoadTest, OpenHoldsTheDriverUntilClose) {
   EXPECT_TRUE(IsLoaded(kDriver));
   LoadedDriver again(kDriver);
   ASSERT_TRUE(again.ok()) << again.error();
-  again.UDrvClose();
+  again.Close();
   again.Unload();
   EXPECT_FALSE(IsLoaded(kDriver));
 }
@@ -142,7 +142,7 @@ void UnloadWithoutCloseThenReceive() {
   // is still there and has kept every block, in order.
   LoadedDriver host(kDriver);
   if (!host.ok()) std::exit(7);
-  if (host.UDrvOnIdle() != 1) std::exit(8);
+  if (host.OnIdle() != 1) std::exit(8);
   const std::string values = host.ReadUntil(station.name(), sent.size());
   std::string joined;
   int expected_number = 1;
@@ -154,7 +154,7 @@ void UnloadWithoutCloseThenReceive() {
     at = end + 1;
   }
   if (joined != sent) std::exit(10);
-  host.UDrvClose();
+  host.Close();
   std::exit(0);
 }
 

@@ -91,15 +91,24 @@ class LoadedDriver {
     return status;
   }
 
-  // One read cycle; the value the host received ("0001|text"), or "" when
+  // One read finish; the value the host received ("0001|text"), or "" when
   // no message was waiting.
-  std::string ReadOnce(const std::string& station) {
-    ReadStart(station);
+  std::string ReadFinish() {
     DriverValue value{};
     int status = -1;
     if (UDrvReadGroupFinish(&value, 1, &status) != 1 || status != 0) return "";
     return std::string(value.value, strnlen(value.value, sizeof value.value));
   }
+
+  // One read cycle.
+  std::string ReadOnce(const std::string& station) {
+    ReadStart(station);
+    return ReadFinish();
+  }
+
+  int Close() { return UDrvClose(); }
+  int OnIdle() { return UDrvOnIdle(); }
+  int ExecuteMessage() { return UDrvExecuteMessage(); }
 
   // Read cycles until the joined texts (after the '|') hold `bytes` bytes or
   // timeout_ms passes; returns the values received, one per line.
@@ -120,6 +129,9 @@ class LoadedDriver {
     return values;
   }
 
+ private:
+  // Every call into the driver goes through a member function, which names
+  // its allocations for LeakSanitizer (loaded_driver.cc).
   decltype(&::UDrvOpen) UDrvOpen = nullptr;
   decltype(&::UDrvClose) UDrvClose = nullptr;
   decltype(&::UDrvOnIdle) UDrvOnIdle = nullptr;
@@ -127,7 +139,6 @@ class LoadedDriver {
   decltype(&::UDrvReadGroupStart) UDrvReadGroupStart = nullptr;
   decltype(&::UDrvReadGroupFinish) UDrvReadGroupFinish = nullptr;
 
- private:
   template <typename Fn>
   void Find(const char* name, Fn* slot) {
     *slot = reinterpret_cast<Fn>(dlsym(handle_, name));

@@ -68,12 +68,9 @@ TEST_P(TraceStandinTest, TraceIsCompleteWhereItMayBeRead) {
     driver.Open();
     EXPECT_EQ(driver.ReadStart("plc:4001"), 0);
     deliver("PUMP ON", 7);
-    DriverValue values[1] = {};
-    int status = -1;
-    driver.UDrvReadGroupFinish(values, 1, &status);
-    value = values[0].value;
-    driver.UDrvExecuteMessage();
-    driver.UDrvClose();
+    value = driver.ReadFinish();
+    driver.ExecuteMessage();
+    driver.Close();
   }
   set_sink(nullptr, nullptr);
   const int handed_over = trace_calls();

@@ -1,5 +1,11 @@
 // Lifecycle entry points: open, close, idle, and the four unsolicited-message
 // entries that only trace their names.
+//
+// From the open that starts the link library until the close that stops it,
+// the driver holds its own module (platform/modules.h), so that a host that
+// unloads it without closing leaves it, and the I/O thread that calls into
+// it, working instead of running unmapped code. Nothing runs at unload: no
+// link operation, no join.
 
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +13,7 @@
 
 #include "driver/driver_state.h"
 #include "link/vexlink.h"
+#include "platform/modules.h"
 #include "platform/trace.h"
 #include "station/registry.h"
 #include "udrv.h"
@@ -34,6 +41,8 @@ int UDRV_CALL UDrvOpen(uint32_t /*host_value*/, const DriverConfig* config,
         static_cast<uint32_t>(copy.WatchdogSeconds) * 1000u;
     DriverTrace("LIRU Vigilancia puerto %dmS", static_cast<int>(watchdog_ms));
     tcpmsg::StoreConfig(copy);
+    // Before the I/O thread can exist. One reference however many opens.
+    tcpmsg::platform::HoldOwnModule();
     VEXNETInit();
     VEXNETSetTimeout(static_cast<int>(copy.ReplyTimeoutMs));
     VEXNETSetReceiver(&HandTCPIntsExt);
@@ -47,11 +56,14 @@ int UDRV_CALL UDrvClose(void) {
     tcpmsg::CloseAllStations();
   } catch (...) {
   }
+  int result = 0;
   try {
-    return VEXNETShutdown();
+    result = VEXNETShutdown();
   } catch (...) {
-    return 0;
   }
+  // The link library has stopped calling in: the host may unload for real.
+  tcpmsg::platform::ReleaseOwnModule();
+  return result;
 }
 
 int UDRV_CALL UDrvOnIdle(void) {

@@ -15,8 +15,13 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(ms);  // wraps, like GetTickCount
 }
 
+// The kernel thread id never changes for the life of a thread, so it is asked
+// for once per thread: every trace line needs it, and the system call would
+// cost more than the rest of an idle poll. 0 is never a thread's id.
 uint32_t CurrentThreadId() {
-  return static_cast<uint32_t>(syscall(SYS_gettid));
+  static thread_local uint32_t id = 0;
+  if (id == 0) id = static_cast<uint32_t>(syscall(SYS_gettid));
+  return id;
 }
 
 }  // namespace platform

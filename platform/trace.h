@@ -14,6 +14,10 @@ constexpr size_t kTraceTextMax = 3000;
 // Formats printf-style into a 3000-byte buffer (at most 2999 characters),
 // prefixes "[ID: %X] " with the calling thread's identifier, and hands the
 // line to VEXNETTrace. Keeps nothing between calls; safe on any thread.
+//
+// Where the link library offers VEXNETTraceWanted (ours does, by name) and
+// it answers 0, no one would read the line: DriverTrace then returns before
+// formatting anything. A library without that query gets every line.
 void DriverTrace(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

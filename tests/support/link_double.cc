@@ -145,6 +145,11 @@ void* LinkDouble::OnConnect(
   return handle;
 }
 
+TraceWantedDouble& TraceWantedDouble::Instance() {
+  static TraceWantedDouble* instance = new TraceWantedDouble;
+  return *instance;
+}
+
 std::string TraceText(const std::string& line) {
   const size_t end = line.find("] ");
   if (line.compare(0, 5, "[ID: ") != 0 || end == std::string::npos) return line;
@@ -155,6 +160,7 @@ std::string TraceText(const std::string& line) {
 }  // namespace tcpmsg
 
 using tcpmsg::test::LinkDouble;
+using tcpmsg::test::TraceWantedDouble;
 
 extern "C" {
 
@@ -254,6 +260,15 @@ int VEXNETFree(void* block) {
   }
   free(block);
   return 1;
+}
+
+// Ours only, found by name at run time (see TraceWantedDouble). Default
+// visibility, so that a program may export it.
+#if !defined(_WIN32)
+__attribute__((visibility("default")))
+#endif
+int VEXNETTraceWanted(void) {
+  return TraceWantedDouble::Instance().Ask();
 }
 
 }  // extern "C"

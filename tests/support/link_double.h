@@ -11,6 +11,7 @@
 #ifndef TCPMSG_TESTS_SUPPORT_LINK_DOUBLE_H_
 #define TCPMSG_TESTS_SUPPORT_LINK_DOUBLE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -82,6 +83,34 @@ class LinkDouble {
   std::function<void(void*)> during_connect_;
   int timeout_ms_ = 0;
   VexnetReceiver receiver_ = nullptr;
+};
+
+// The double's answer to VEXNETTraceWanted, kept apart from LinkDouble's
+// mutex: the driver asks it on every trace line, from any thread. The driver
+// finds the query at run time, by name, only where the test program exports
+// it (-Wl,--export-dynamic-symbol=VEXNETTraceWanted); elsewhere the double is
+// a link library without the query.
+class TraceWantedDouble {
+ public:
+  static TraceWantedDouble& Instance();
+
+  // What the query answers; true until set otherwise.
+  void Set(bool wanted) { wanted_.store(wanted); }
+  // How often the query was asked; Reset() also answers true again.
+  int asked() const { return asked_.load(); }
+  void Reset() {
+    wanted_.store(true);
+    asked_.store(0);
+  }
+
+  int Ask() {
+    asked_.fetch_add(1);
+    return wanted_.load() ? 1 : 0;
+  }
+
+ private:
+  std::atomic<bool> wanted_{true};
+  std::atomic<int> asked_{0};
 };
 
 // Removes the "[ID: %X] " prefix of a trace line.

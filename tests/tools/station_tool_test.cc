@@ -140,6 +140,26 @@ bool PrintedLine(const ChildProcess& process, const std::string& text) {
   return process.out().find(text) != std::string::npos;
 }
 
+// Waits for a line of the process's output that holds text.
+bool PrintsLine(ChildProcess* process, const std::string& text,
+                std::chrono::milliseconds patience = kToolPatience) {
+  std::string line;
+  return process->WaitForLine(
+      [&text](const std::string& l) {
+        return l.find(text) != std::string::npos;
+      },
+      patience, &line);
+}
+
+// The end of a burst that every client got whole: the source ran out, and
+// the station never dropped a client.
+void ExpectBurstEndedWithoutADrop(ChildProcess* station, int count) {
+  EXPECT_TRUE(PrintsLine(station, "source ended after " +
+                                      std::to_string(count) + " messages"))
+      << station->out();
+  EXPECT_FALSE(PrintedLine(*station, "disconnected")) << station->out();
+}
+
 TEST(StationToolTest, ClientThatReadsContinuouslyGetsAWholeBurst) {
   RunningStation station =
       StartStation({"--text", "{n};", "--every", "0", "--count", "5000"});
@@ -148,15 +168,7 @@ TEST(StationToolTest, ClientThatReadsContinuouslyGetsAWholeBurst) {
   ASSERT_TRUE(client.connected());
   const std::string expected = CountedStream(5000);
   EXPECT_EQ(client.ReadUntil(expected.size(), kToolPatience), expected);
-  std::string line;
-  EXPECT_TRUE(station.process->WaitForLine(
-      [](const std::string& l) {
-        return l.find("source ended after 5000 messages") != std::string::npos;
-      },
-      kToolPatience, &line))
-      << station.process->out();
-  EXPECT_FALSE(PrintedLine(*station.process, "disconnected"))
-      << station.process->out();
+  ExpectBurstEndedWithoutADrop(station.process.get(), 5000);
 }
 
 TEST(StationToolTest, ClientThatStopsReadingIsKeptAndThenGetsEverything) {
@@ -176,15 +188,7 @@ TEST(StationToolTest, ClientThatStopsReadingIsKeptAndThenGetsEverything) {
   const std::string& got = client.ReadUntil(expected.size(), kToolPatience);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
-  std::string line;
-  EXPECT_TRUE(station.process->WaitForLine(
-      [](const std::string& l) {
-        return l.find("source ended after 5000 messages") != std::string::npos;
-      },
-      kToolPatience, &line))
-      << station.process->out();
-  EXPECT_FALSE(PrintedLine(*station.process, "disconnected"))
-      << station.process->out();
+  ExpectBurstEndedWithoutADrop(station.process.get(), 5000);
 }
 
 TEST(StationToolTest, EndlessLineExits1WithoutReadingItIntoMemory) {
@@ -263,11 +267,7 @@ TEST(StationToolTest, OutOfDescriptorsBacksOffAndRecovers) {
 
   // Descriptors come free: the waiting client is taken, and new ones too.
   clients.clear();
-  EXPECT_TRUE(station.process->WaitForLine(
-      [](const std::string& l) {
-        return l.find("accepting clients again") != std::string::npos;
-      },
-      kToolPatience, &line))
+  EXPECT_TRUE(PrintsLine(station.process.get(), "accepting clients again"))
       << station.process->out();
   EXPECT_EQ(waiting.ReadUntil(5, kToolPatience), "hello");
   LoopbackClient late(station.port);
@@ -299,12 +299,7 @@ TEST_P(StationStopTest, ExitsWithinASecondOfSigterm) {
   if (c.client != StopCase::kNoClient) {
     client = std::make_unique<LoopbackClient>(station.port, 4096);
     ASSERT_TRUE(client->connected());
-    std::string line;
-    ASSERT_TRUE(station.process->WaitForLine(
-        [](const std::string& l) {
-          return l.find(" connected, 1 connected") != std::string::npos;
-        },
-        kToolPatience, &line));
+    ASSERT_TRUE(PrintsLine(station.process.get(), " connected, 1 connected"));
   }
   if (c.client == StopCase::kReader) {
     reading.store(true);
@@ -318,10 +313,11 @@ TEST_P(StationStopTest, ExitsWithinASecondOfSigterm) {
   const auto signalled = std::chrono::steady_clock::now();
   station.process->Signal(SIGTERM);
   int code = -1;
-  ASSERT_TRUE(station.process->Wait(kToolPatience, &code));
+  const bool exited = station.process->Wait(kToolPatience, &code);
   const auto took = std::chrono::steady_clock::now() - signalled;
   reading.store(false);
   if (reader.joinable()) reader.join();
+  ASSERT_TRUE(exited);
   EXPECT_EQ(code, 0) << station.process->err();
   EXPECT_LT(took, std::chrono::seconds(1));
   EXPECT_NE(station.process->out().find("stopped after"), std::string::npos);

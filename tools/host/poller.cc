@@ -63,6 +63,7 @@ Poller::Poller(const DriverApi& api, const std::vector<std::string>& stations,
     StationStats station;
     station.name = name;
     station.endpoint = StationEndpoint(name);
+    by_endpoint_[station.endpoint].push_back(stats_.size());
     stats_.push_back(station);
   }
 }
@@ -122,10 +123,10 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
 void Poller::TakeLinkEvents() {
   if (link_events_ == nullptr) return;
   for (const LinkEvent& event : link_events_->Take()) {
+    const auto named = by_endpoint_.find(event.endpoint);
+    if (named == by_endpoint_.end()) continue;
     // Two names of one endpoint share its connection, and its news.
-    for (StationStats& station : stats_) {
-      if (station.endpoint == event.endpoint) ApplyLinkEvent(&station, event);
-    }
+    for (size_t i : named->second) ApplyLinkEvent(&stats_[i], event);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ class Poller {
   LinkEventQueue* const link_events_;
   const std::function<bool()> should_stop_;
   std::vector<StationStats> stats_;
+  // Endpoint -> positions in stats_ of the stations that name it.
+  std::map<std::string, std::vector<size_t>> by_endpoint_;
 };
 
 }  // namespace tcpmsg_tools

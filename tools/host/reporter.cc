@@ -1,6 +1,7 @@
 #include "tools/host/reporter.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "tools/common/clock_text.h"
@@ -162,10 +163,13 @@ std::unique_ptr<Reporter> NewJsonReporter(std::FILE* out) {
 void VEXLINK_CALL TraceTapSink(const char* line, void* context) {
   if (line == nullptr || context == nullptr) return;
   const TraceTap* tap = static_cast<const TraceTap*>(context);
+  // Most lines are the driver's: those cost nothing without --trace.
+  const bool from_link = std::strncmp(line, "vexlink ", 8) == 0;
+  if (!from_link && tap->show == nullptr) return;
   try {
     const std::string text(line);
     LinkEvent event;
-    if (tap->events != nullptr && ParseLinkEvent(text, &event)) {
+    if (from_link && tap->events != nullptr && ParseLinkEvent(text, &event)) {
       tap->events->Push(std::move(event));
     }
     if (tap->show != nullptr) tap->show->OnTrace(text);

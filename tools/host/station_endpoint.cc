@@ -1,6 +1,7 @@
 #include "tools/host/station_endpoint.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace tcpmsg_tools {
 namespace {
@@ -21,17 +22,13 @@ std::string StationEndpoint(const std::string& name) {
 
 std::vector<std::vector<std::string>> SharedEndpoints(
     const std::vector<std::string>& names) {
-  std::vector<std::string> endpoints;
-  std::vector<std::vector<std::string>> groups;  // parallel to endpoints
+  std::map<std::string, size_t> group_of;  // endpoint -> index in groups
+  std::vector<std::vector<std::string>> groups;
   for (const std::string& name : names) {
-    const std::string endpoint = StationEndpoint(name);
-    size_t i = 0;
-    while (i < endpoints.size() && endpoints[i] != endpoint) ++i;
-    if (i == endpoints.size()) {
-      endpoints.push_back(endpoint);
-      groups.emplace_back();
-    }
-    groups[i].push_back(name);
+    const auto found =
+        group_of.emplace(StationEndpoint(name), groups.size()).first;
+    if (found->second == groups.size()) groups.emplace_back();
+    groups[found->second].push_back(name);
   }
   std::vector<std::vector<std::string>> shared;
   for (std::vector<std::string>& group : groups) {

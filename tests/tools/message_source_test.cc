@@ -5,11 +5,13 @@
 
 #include <ostream>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tcpmsg_tools {
@@ -125,26 +127,30 @@ TEST(LineSourceTest, KeepsOrderPastItsBuffer) {
   for (int i = 0; i < 3000; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i));
 }
 
-// /dev/zero as a stream: endless, no line end, and it counts what is read.
+// /dev/zero as a stream: endless, no line end, and it counts what is read
+// into a counter that outlives it (the source's reader owns the stream).
 class EndlessBuffer : public std::streambuf {
  public:
-  size_t taken() const { return taken_; }
+  explicit EndlessBuffer(std::shared_ptr<std::atomic<size_t>> taken)
+      : taken_(std::move(taken)) {}
 
  protected:
   int_type underflow() override {
     setg(chunk_, chunk_, chunk_ + sizeof chunk_);
-    taken_ += sizeof chunk_;
+    taken_->fetch_add(sizeof chunk_);
     return traits_type::to_int_type(chunk_[0]);
   }
 
  private:
+  std::shared_ptr<std::atomic<size_t>> taken_;
   char chunk_[4096] = {};
-  size_t taken_ = 0;
 };
 
-struct EndlessStream : std::istream {
-  EndlessStream() : std::istream(&buffer) {}
-  EndlessBuffer buffer;
+// The buffer is a base, so it is built before the stream that reads it.
+struct EndlessStream : private EndlessBuffer, std::istream {
+  explicit EndlessStream(std::shared_ptr<std::atomic<size_t>> taken)
+      : EndlessBuffer(std::move(taken)),
+        std::istream(static_cast<EndlessBuffer*>(this)) {}
 };
 
 std::string ErrorOnceBroken(MessageSource* source) {
@@ -158,13 +164,13 @@ std::string ErrorOnceBroken(MessageSource* source) {
 }
 
 TEST(LineSourceTest, EndlessLineIsAnErrorWithoutBeingHeldInMemory) {
-  auto in = std::make_unique<EndlessStream>();
-  const EndlessBuffer* buffer = &in->buffer;
-  auto source = NewLineSource(std::move(in), "/dev/zero");
+  auto taken = std::make_shared<std::atomic<size_t>>(0);
+  auto source =
+      NewLineSource(std::make_unique<EndlessStream>(taken), "/dev/zero");
   EXPECT_EQ(ErrorOnceBroken(source.get()),
             "/dev/zero: line 1 is longer than 65536 bytes, the longest message");
   // The reader stopped a few bytes past the limit, in the chunk it was in.
-  EXPECT_LE(buffer->taken(), kMaxLineBytes + 4096);
+  EXPECT_LE(taken->load(), kMaxLineBytes + 4096);
   std::string message;
   EXPECT_EQ(source->Next(&message), Fetch::kNotYet);
 }

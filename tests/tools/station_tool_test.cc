@@ -286,8 +286,13 @@ TEST(StationToolTest, OutOfDescriptorsBacksOffAndRecovers) {
   EXPECT_EQ(waiting.ReadUntil(5, kToolPatience), "hello");
   LoopbackClient late(station.port);
   EXPECT_EQ(late.ReadUntil(5, kToolPatience), "hello");
+  // One line for the spell of failures, not one per retry. (A spell may
+  // start again while the closed clients are being let go.)
   size_t reports = 0;
-  for (const std::string& l : station.process->OutLines()) reports += failing(l);
+  for (const std::string& l : station.process->OutLines()) {
+    if (l.find("accepting clients again") != std::string::npos) break;
+    reports += failing(l);
+  }
   EXPECT_EQ(reports, 1u) << station.process->out();
 }
 

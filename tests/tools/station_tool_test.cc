@@ -46,12 +46,15 @@ std::vector<std::string> HostTexts(uint16_t port, int count) {
 }
 
 const char kLines[] = "PUMP ON\r\n\nLEVEL 42 %\n\"quoted\" \\ back\n";
+// Sends made in quick succession may reach the driver as one block; a
+// pause well above a busy machine's scheduling delays keeps them apart.
+const std::vector<std::string> kApart = {"--every", "100"};
 const std::vector<std::string> kExpected = {"PUMP ON", "LEVEL 42 %",
                                             "\"quoted\" \\ back"};
 
 TEST(StationToolTest, LinesOfStandardInputAreMessages) {
   const std::string input = kLines;
-  RunningStation station = StartStation({}, &input);
+  RunningStation station = StartStation(kApart, &input);
   ASSERT_NE(station.port, 0) << station.process->err();
   EXPECT_EQ(HostTexts(station.port, 3), kExpected);
 
@@ -77,7 +80,9 @@ TEST(StationToolTest, LinesOfAFileAreMessages) {
   ASSERT_EQ(write(fd, kLines, sizeof kLines - 1),
             static_cast<ssize_t>(sizeof kLines - 1));
   close(fd);
-  RunningStation station = StartStation({"--file", path});
+  std::vector<std::string> args = {"--file", path};
+  args.insert(args.end(), kApart.begin(), kApart.end());
+  RunningStation station = StartStation(args);
   ASSERT_NE(station.port, 0) << station.process->err();
   EXPECT_EQ(HostTexts(station.port, 3), kExpected);
   unlink(path);

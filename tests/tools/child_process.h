@@ -41,6 +41,9 @@ class ChildProcess {
 
   void Signal(int signal_number);
 
+  // The child's process id; -1 before a successful Start().
+  pid_t pid() const { return pid_; }
+
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 

@@ -6,13 +6,24 @@
 
 #include <ostream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/blackhole_listener.h"
 #include "tests/tools/child_process.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/station/message_source.h"
@@ -120,9 +131,12 @@ TEST_P(HostStopSignalTest, ClosesCleanlyWithASummary) {
       [](const std::string& l) { return JsonField(l, "event") == "message"; },
       kToolPatience, &line))
       << host.out() << host.err();
+  const auto signalled = std::chrono::steady_clock::now();
   host.Signal(GetParam());
   int code = -1;
   ASSERT_TRUE(host.Wait(kToolPatience, &code));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled,
+            std::chrono::seconds(1));
   EXPECT_EQ(code, 0) << host.err();
   const std::vector<std::string> lines = host.OutLines();
   ASSERT_FALSE(lines.empty());
@@ -152,12 +166,177 @@ TEST(HostToolTest, StationThatIsNotThereIsReportedNotConnected) {
                            "127.0.0.1:" + std::to_string(port)});
   ASSERT_EQ(run.code, 0) << run.err;
   const std::vector<std::string> states = Events(run.lines, "state");
+  // One line, however often it is tried again, with the link library's
+  // reason.
   ASSERT_EQ(states.size(), 1u) << run.out;
   EXPECT_EQ(JsonField(states[0], "status"), "10");
   EXPECT_EQ(JsonField(states[0], "meaning"), "not connected");
+  EXPECT_EQ(JsonField(states[0], "reason"), "refused") << states[0];
   const std::vector<std::string> summary = Events(run.lines, "summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(JsonField(summary[0], "messages"), "0");
+}
+
+TEST(HostToolTest, TwoNamesOfOneEndpointAreWarnedOfOnceAtStart) {
+  RunningStation station = StartStation({"--text", "x", "--every", "50"});
+  ASSERT_NE(station.port, 0);
+  const std::string port = std::to_string(station.port);
+  const HostRun run =
+      RunHost({"--json", "--duration", "0.5", "127.0.0.1:" + port,
+               "127.0.0.1:0" + port, "127.0.0.1:00" + port});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> warnings = Events(run.lines, "warning");
+  ASSERT_EQ(warnings.size(), 1u) << run.out;
+  EXPECT_EQ(JsonField(warnings[0], "text"),
+            "stations 127.0.0.1:" + port + ", 127.0.0.1:0" + port +
+                " and 127.0.0.1:00" + port +
+                " name the same endpoint (host 127.0.0.1, port " + port +
+                "): they share one connection, and its messages go to "
+                "127.0.0.1:" + port + " only");
+  // At start: before the first poll's state lines.
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[1], warnings[0]);
+}
+
+// A station that sends one message on each connection and then closes it,
+// `connections` times, then stops listening.
+class ClosingStation {
+ public:
+  explicit ClosingStation(int connections) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address),
+             sizeof address) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
+                    &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, connections] { Serve(connections); });
+  }
+
+  ~ClosingStation() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+
+  uint16_t port() const { return port_; }
+
+ private:
+  // Waits up to 100 ms for fd to be readable; false on a stop request.
+  bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (!stop_.load()) {
+      if (poll(&p, 1, 100) == 1) return true;
+    }
+    return false;
+  }
+
+  void Serve(int connections) {
+    for (int k = 1; k <= connections; ++k) {
+      if (!Readable(listener_)) return;
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const std::string message = "msg " + std::to_string(k);
+      ssize_t ignored = send(client, message.data(), message.size(), 0);
+      (void)ignored;
+      // Half-close, then wait for the host's side to close too.
+      shutdown(client, SHUT_WR);
+      char buffer[64];
+      while (Readable(client) && read(client, buffer, sizeof buffer) > 0) {
+      }
+      close(client);
+    }
+    close(listener_);
+    listener_ = -1;
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(HostToolTest, StationThatClosesAfterEachMessageIsSeenReconnecting) {
+  constexpr int kConnections = 30;
+  ClosingStation station(kConnections);
+  ASSERT_NE(station.port(), 0);
+  const std::string name = "127.0.0.1:" + std::to_string(station.port());
+  const HostRun run = RunHost({"--json", "--interval", "20", "--count",
+                               std::to_string(kConnections), "--duration",
+                               "15", name});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> messages = Events(run.lines, "message");
+  ASSERT_EQ(messages.size(), static_cast<size_t>(kConnections)) << run.out;
+  for (int k = 1; k <= kConnections; ++k) {
+    EXPECT_EQ(JsonField(messages[k - 1], "text"), "msg " + std::to_string(k));
+  }
+  size_t connected = 0;
+  size_t ended = 0;
+  for (const std::string& state : Events(run.lines, "state")) {
+    connected += JsonField(state, "status") == "0";
+    ended += JsonField(state, "reason") == "closed by peer";
+  }
+  EXPECT_EQ(connected, static_cast<size_t>(kConnections)) << run.out;
+  EXPECT_GE(ended, kConnections - 1u) << run.out;
+  const std::vector<std::string> summary = Events(run.lines, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(JsonField(summary[0], "reconnects"),
+            std::to_string(kConnections - 1));
+}
+
+// One healthy station and three whose connects are never answered, with a
+// connect timeout long enough that waiting for one would show: the healthy
+// one is read on time, and a stop is quick.
+TEST(HostToolTest, BlackholedStationsDoNotHoldUpAHealthyOne) {
+  ::tcpmsg::test::BlackholeListener holes[3];
+  for (const auto& hole : holes) ASSERT_TRUE(hole.ok());
+  RunningStation station = StartStation({"--text", "tick {n}", "--every", "100"});
+  ASSERT_NE(station.port, 0);
+  const std::string healthy = "127.0.0.1:" + std::to_string(station.port);
+  constexpr int kIntervalMs = 100;
+  ChildProcess host;
+  ASSERT_TRUE(host.Start({HostPath(), "--json", "--reply-timeout", "10000",
+                          "--interval", std::to_string(kIntervalMs),
+                          "--duration", "60",
+                          "127.0.0.1:" + std::to_string(holes[0].port()),
+                          healthy,
+                          "127.0.0.1:" + std::to_string(holes[1].port()),
+                          "127.0.0.1:" + std::to_string(holes[2].port())}));
+  // About three seconds of messages.
+  int seen = 0;
+  std::string line;
+  while (seen < 30 &&
+         host.WaitForLine(
+             [](const std::string& l) {
+               return JsonField(l, "event") == "message";
+             },
+             kToolPatience, &line)) {
+    ++seen;
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  host.Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kToolPatience, &code));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled,
+            std::chrono::seconds(2));
+  EXPECT_EQ(code, 0) << host.err();
+  ASSERT_EQ(seen, 30) << host.out();
+
+  int64_t last = -1;
+  int64_t longest = 0;
+  for (const std::string& message : Events(host.OutLines(), "message")) {
+    EXPECT_EQ(JsonField(message, "station"), healthy);
+    const int64_t at = JsonTimeMs(message);
+    if (last >= 0) longest = std::max(longest, at - last);
+    last = at;
+  }
+  EXPECT_LE(longest, 4 * kIntervalMs + 1000) << host.out();
 }
 
 TEST(HostToolTest, TraceShowsTheDriversLines) {

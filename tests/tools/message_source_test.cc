@@ -5,11 +5,13 @@
 
 #include <ostream>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tcpmsg_tools {
@@ -25,6 +27,7 @@ std::vector<std::string> Drain(MessageSource* source, size_t limit = 100) {
   std::string message;
   while (messages.size() < limit &&
          std::chrono::steady_clock::now() < until) {
+    if (!source->Error().empty()) return messages;
     const Fetch fetch = source->Next(&message);
     if (fetch == Fetch::kEnd) return messages;
     if (fetch == Fetch::kMessage) {
@@ -108,7 +111,7 @@ TEST(CycleSourceTest, DemoTextsAreNonEmptyAndEndless) {
 TEST(LineSourceTest, OneMessagePerNonEmptyLineWithoutLineEnd) {
   auto in = std::make_unique<std::istringstream>(
       "PUMP ON\r\n\nLEVEL 42 %\n\r\n  padded  \nlast without end");
-  auto source = NewLineSource(std::move(in));
+  auto source = NewLineSource(std::move(in), "lines");
   EXPECT_EQ(Drain(source.get()),
             (std::vector<std::string>{"PUMP ON", "LEVEL 42 %", "  padded  ",
                                       "last without end"}));
@@ -117,11 +120,102 @@ TEST(LineSourceTest, OneMessagePerNonEmptyLineWithoutLineEnd) {
 TEST(LineSourceTest, KeepsOrderPastItsBuffer) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
-  auto source = NewLineSource(std::make_unique<std::istringstream>(text));
+  auto source = NewLineSource(std::make_unique<std::istringstream>(text),
+                              "lines");
   const std::vector<std::string> lines = Drain(source.get(), 5000);
   ASSERT_EQ(lines.size(), 3000u);
   for (int i = 0; i < 3000; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i));
 }
+
+// /dev/zero as a stream: endless, no line end, and it counts what is read
+// into a counter that outlives it (the source's reader owns the stream).
+class EndlessBuffer : public std::streambuf {
+ public:
+  explicit EndlessBuffer(std::shared_ptr<std::atomic<size_t>> taken)
+      : taken_(std::move(taken)) {}
+
+ protected:
+  int_type underflow() override {
+    setg(chunk_, chunk_, chunk_ + sizeof chunk_);
+    taken_->fetch_add(sizeof chunk_);
+    return traits_type::to_int_type(chunk_[0]);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> taken_;
+  char chunk_[4096] = {};
+};
+
+// The buffer is a base, so it is built before the stream that reads it.
+struct EndlessStream : private EndlessBuffer, std::istream {
+  explicit EndlessStream(std::shared_ptr<std::atomic<size_t>> taken)
+      : EndlessBuffer(std::move(taken)),
+        std::istream(static_cast<EndlessBuffer*>(this)) {}
+};
+
+std::string ErrorOnceBroken(MessageSource* source) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string error = source->Error();
+    if (!error.empty()) return error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::string();
+}
+
+TEST(LineSourceTest, EndlessLineIsAnErrorWithoutBeingHeldInMemory) {
+  auto taken = std::make_shared<std::atomic<size_t>>(0);
+  auto source =
+      NewLineSource(std::make_unique<EndlessStream>(taken), "/dev/zero");
+  EXPECT_EQ(ErrorOnceBroken(source.get()),
+            "/dev/zero: line 1 is longer than 65536 bytes, the longest message");
+  // The reader stopped a few bytes past the limit, in the chunk it was in.
+  EXPECT_LE(taken->load(), kMaxLineBytes + 4096);
+  std::string message;
+  EXPECT_EQ(source->Next(&message), Fetch::kNotYet);
+}
+
+struct LengthCase {
+  const char* name;
+  std::string line_end;
+  size_t length;
+  bool taken;
+};
+
+class LineLengthTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(LineLengthTest, LongestLineIsTheLimitWhateverItsEnd) {
+  const LengthCase& c = GetParam();
+  // A line without an end can only be the last one.
+  const bool last = c.line_end.empty();
+  const std::string text = "first\n" + std::string(c.length, 'x') +
+                           c.line_end + (last ? "" : "after\n");
+  auto source = NewLineSource(std::make_unique<std::istringstream>(text),
+                              "lines.txt");
+  const std::vector<std::string> messages = Drain(source.get());
+  if (c.taken) {
+    std::vector<std::string> expected = {"first", std::string(c.length, 'x')};
+    if (!last) expected.push_back("after");
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(source->Error(), "");
+  } else {
+    EXPECT_EQ(ErrorOnceBroken(source.get()),
+              "lines.txt: line 2 is longer than 65536 bytes, the longest "
+              "message");
+    EXPECT_LE(messages.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LineLengthTest,
+    ::testing::Values(
+        LengthCase{"LimitWithNewline", "\n", kMaxLineBytes, true},
+        LengthCase{"LimitWithCrLf", "\r\n", kMaxLineBytes, true},
+        LengthCase{"LimitAtTheEnd", "", kMaxLineBytes, true},
+        LengthCase{"OneOverWithNewline", "\n", kMaxLineBytes + 1, false},
+        LengthCase{"OneOverWithCrLf", "\r\n", kMaxLineBytes + 1, false},
+        LengthCase{"OneOverAtTheEnd", "", kMaxLineBytes + 1, false}),
+    ::tcpmsg::test::NameAfter(&LengthCase::name));
 
 }  // namespace
 }  // namespace tcpmsg_tools

@@ -29,6 +29,10 @@ struct FakeDriver {
   std::map<std::string, FakeStation> stations;
   std::string current;
   std::vector<std::string> calls;
+  // What the link library traces during the next read start of a station,
+  // as our link library does while it connects: taken one batch per start.
+  std::map<std::string, std::deque<std::vector<std::string>>> traced;
+  LinkEventQueue* link_events = nullptr;
 
   void Queue(const std::string& station, const std::string& text) {
     FakeStation& s = stations[station];
@@ -41,6 +45,15 @@ FakeDriver* g_fake = nullptr;
 int UDRV_CALL FakeStart(const char* station, const char* header,
                         const char* const* addresses, int count, int* status) {
   g_fake->calls.push_back(std::string("start ") + station);
+  auto& batches = g_fake->traced[station];
+  if (!batches.empty()) {
+    for (const std::string& line : batches.front()) {
+      LinkEvent event;
+      EXPECT_TRUE(ParseLinkEvent(line, &event)) << line;
+      g_fake->link_events->Push(event);
+    }
+    batches.pop_front();
+  }
   EXPECT_EQ(count, 1);
   EXPECT_STREQ(addresses[0], "1");
   if (std::strcmp(header, "RX") != 0 && std::strcmp(header, "TX") != 0) {
@@ -85,8 +98,10 @@ class Recorder : public PollObserver {
     events.push_back("msg " + station + " " + std::to_string(number) + " " +
                      text);
   }
-  void OnState(const std::string& station, int status) override {
-    events.push_back("state " + station + " " + std::to_string(status));
+  void OnState(const std::string& station, int status,
+               const std::string& reason) override {
+    events.push_back("state " + station + " " + std::to_string(status) +
+                     (reason.empty() ? "" : " " + reason));
   }
   std::vector<std::string> events;
 };
@@ -95,6 +110,7 @@ class PollerTest : public ::testing::Test {
  protected:
   PollerTest() {
     g_fake = &fake_;
+    fake_.link_events = &link_events_;
     api_.UDrvReadGroupStart = &FakeStart;
     api_.UDrvReadGroupFinish = &FakeFinish;
     api_.UDrvOnIdle = &FakeIdle;
@@ -107,10 +123,29 @@ class PollerTest : public ::testing::Test {
     return n;
   }
 
+  // Traces lines during the station's next read starts, one batch each.
+  void Trace(const std::string& station,
+             std::vector<std::vector<std::string>> batches) {
+    for (auto& batch : batches) fake_.traced[station].push_back(batch);
+  }
+
   FakeDriver fake_;
   DriverApi api_;
   Recorder recorder_;
+  LinkEventQueue link_events_;
 };
+
+std::string Refused(const std::string& endpoint) {
+  return "vexlink connect " + endpoint + " failed (refused), next try in 1000 ms";
+}
+std::string Connected(const std::string& endpoint, int handle) {
+  return "vexlink connected " + endpoint + " handle " + std::to_string(handle);
+}
+std::string Ended(const std::string& endpoint, int handle,
+                  const std::string& reason) {
+  return "vexlink connection " + std::to_string(handle) + " to " + endpoint +
+         " ended (" + reason + ")";
+}
 
 TEST_F(PollerTest, DrainsEveryStationInOnePollThenIdlesOnce) {
   fake_.Queue("plc1", "PUMP ON");
@@ -206,6 +241,124 @@ TEST_F(PollerTest, RefusedHeaderNeverFinishes) {
   EXPECT_EQ(poller.PollOnce(UINT64_MAX), 0u);
   EXPECT_EQ(Count("finish elsewhere") + Count("finish plc1"), 0u);
   EXPECT_EQ(recorder_.events, std::vector<std::string>{"state plc1 2"});
+}
+
+TEST_F(PollerTest, FailingStationIsShownOncePerReasonWithIt) {
+  fake_.stations["plc1"].connected = false;
+  Trace("plc1", {{Refused("plc1:4660")},
+                 {Refused("plc1:4660")},
+                 {},  // retry delay: no attempt, no line
+                 {"vexlink connect plc1:4660 failed (timed out), next try in "
+                  "4000 ms"},
+                 {"vexlink connect plc1:4660 failed (timed out), next try in "
+                  "8000 ms"}});
+  Poller poller(api_, {"plc1"}, "RX", &recorder_, &link_events_);
+  for (int i = 0; i < 6; ++i) poller.PollOnce(UINT64_MAX);
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"state plc1 10 refused",
+                                      "state plc1 10 timed out"}));
+  EXPECT_EQ(poller.stats()[0].reason, "timed out");
+}
+
+TEST_F(PollerTest, ReasonThatComesAfterTheStatusCompletesTheState) {
+  // A blackholed station: the connect goes on in the background, and its
+  // failure is traced long after the start that began it.
+  fake_.stations["plc1"].connected = false;
+  Poller poller(api_, {"plc1"}, "RX", &recorder_, &link_events_);
+  poller.PollOnce(UINT64_MAX);
+  poller.PollOnce(UINT64_MAX);
+  LinkEvent event;
+  ASSERT_TRUE(ParseLinkEvent("vexlink connect plc1:4660 failed (timed out), "
+                             "next try in 1000 ms", &event));
+  link_events_.Push(event);
+  poller.PollOnce(UINT64_MAX);
+  poller.PollOnce(UINT64_MAX);
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"state plc1 10",
+                                      "state plc1 10 timed out"}));
+}
+
+TEST_F(PollerTest, StationThatClosesAfterEachMessageCountsEveryReconnect) {
+  // Each connection delivers one message and is closed by the station; the
+  // driver's next start connects again at once, so its status stays 0.
+  const int kConnections = 30;
+  std::vector<std::vector<std::string>> batches = {
+      {Connected("10.0.0.7:4001", 1)}};
+  for (int h = 2; h <= kConnections; ++h) {
+    batches.push_back({Ended("10.0.0.7:4001", h - 1, "closed by peer"),
+                       Connected("10.0.0.7:4001", h)});
+  }
+  Trace("10.0.0.7:4001", batches);
+  Poller poller(api_, {"10.0.0.7:4001"}, "RX", &recorder_, &link_events_);
+  for (int i = 0; i < kConnections; ++i) {
+    fake_.Queue("10.0.0.7:4001", "m");
+    poller.PollOnce(UINT64_MAX);
+  }
+  EXPECT_EQ(poller.stats()[0].reconnects, kConnections - 1u);
+  EXPECT_EQ(poller.stats()[0].messages, static_cast<uint64_t>(kConnections));
+  std::vector<std::string> states;
+  for (const std::string& e : recorder_.events) {
+    if (e.rfind("state ", 0) == 0) states.push_back(e);
+  }
+  ASSERT_EQ(states.size(), 2u * kConnections - 1);
+  EXPECT_EQ(states[0], "state 10.0.0.7:4001 0");
+  EXPECT_EQ(states[1], "state 10.0.0.7:4001 10 closed by peer");
+  EXPECT_EQ(states[2], "state 10.0.0.7:4001 0");
+}
+
+TEST_F(PollerTest, ConnectionShownByItsStatusFirstIsCountedOnce) {
+  Trace("plc1", {{Connected("plc1:4660", 1)},
+                 {Ended("plc1:4660", 1, "reset"), Refused("plc1:4660")},
+                 {},  // connected, but its line comes later
+                 {Connected("plc1:4660", 2)},
+                 {Ended("plc1:4660", 1, "reset")}});  // an older one's
+  Poller poller(api_, {"plc1"}, "RX", &recorder_, &link_events_);
+  for (bool up : {true, false, true, true, true}) {
+    fake_.stations["plc1"].connected = up;
+    poller.PollOnce(UINT64_MAX);
+  }
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"state plc1 0", "state plc1 10 reset",
+                                      "state plc1 10 refused",
+                                      "state plc1 0"}));
+  EXPECT_EQ(poller.stats()[0].reconnects, 1u);
+  EXPECT_EQ(poller.stats()[0].handle, 2u);
+}
+
+TEST_F(PollerTest, NewConnectionWithoutAnEndIsAReconnect) {
+  // The driver's watchdog closed the connection itself, which the link
+  // library does not trace; the next start connected again.
+  Trace("plc1", {{Connected("plc1:4660", 1)}, {}, {Connected("plc1:4660", 2)}});
+  Poller poller(api_, {"plc1"}, "RX", &recorder_, &link_events_);
+  for (int i = 0; i < 3; ++i) poller.PollOnce(UINT64_MAX);
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"state plc1 0", "state plc1 0"}));
+  EXPECT_EQ(poller.stats()[0].reconnects, 1u);
+}
+
+TEST_F(PollerTest, TwoNamesOfOneEndpointShareItsNewsOthersIgnoreIt) {
+  for (const char* name : {"plc1", "plc1:04660", "plc2"}) {
+    fake_.stations[name].connected = false;
+  }
+  Trace("plc1", {{Refused("plc1:4660"), Refused("plc9:4660")}});
+  Poller poller(api_, {"plc1", "plc1:04660", "plc2"}, "RX", &recorder_,
+                &link_events_);
+  poller.PollOnce(UINT64_MAX);
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"state plc1 10 refused",
+                                      "state plc1:04660 10 refused",
+                                      "state plc2 10"}));
+}
+
+TEST_F(PollerTest, StopRequestEndsThePollInMidRound) {
+  for (int i = 0; i < 3; ++i) fake_.Queue("plc1", "m");
+  fake_.Queue("plc2", "m");
+  Poller poller(api_, {"plc1", "plc2"}, "RX", &recorder_, nullptr,
+                [this] { return !recorder_.events.empty() &&
+                                recorder_.events.back().rfind("msg", 0) == 0; });
+  EXPECT_EQ(poller.PollOnce(UINT64_MAX), 1u);
+  EXPECT_EQ(fake_.calls,
+            (std::vector<std::string>{"start plc1", "finish plc1"}));
 }
 
 struct SplitCase {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -201,6 +202,67 @@ TEST_F(StationServerTest, FeedStopsOnRequest) {
   feed.join();
   EXPECT_FALSE(result.ended);
   EXPECT_GE(result.sent, 3u);
+}
+
+// Endless messages of kSize bytes, each starting with its number in eight
+// digits; counts what the feed has taken.
+class NumberedSource : public MessageSource {
+ public:
+  static constexpr size_t kSize = 1000;
+
+  Fetch Next(std::string* message) override {
+    const uint64_t n = ++taken_;
+    char number[16];
+    std::snprintf(number, sizeof number, "%08llu",
+                  static_cast<unsigned long long>(n));
+    *message = std::string(number) + std::string(kSize - 8, '.');
+    return Fetch::kMessage;
+  }
+
+  uint64_t taken() const { return taken_.load(); }
+
+ private:
+  std::atomic<uint64_t> taken_{0};
+};
+
+TEST_F(StationServerTest, ClientThatStopsReadingPausesTheSourceAndIsKept) {
+  TestClient client(server_.port());
+  ASSERT_TRUE(WaitFor([&] { return server_.ClientCount() == 1; }));
+  NumberedSource source;
+  std::atomic<bool> stop{false};
+  std::thread feed([&] {
+    RunFeed(&server_, &source, 0, [&] { return stop.load(); });
+  });
+
+  // The feed takes what the socket and the outbox hold, then waits.
+  uint64_t before = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    before = source.taken();
+    std::this_thread::sleep_for(milliseconds(500));
+    if (source.taken() == before && server_.Backlogged()) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the feed never paused";
+  }
+  EXPECT_GE(before, StationServer::kOutboxBytes / NumberedSource::kSize);
+  EXPECT_EQ(server_.ClientCount(), 1u);
+
+  // Everything taken reaches the client, in order, once it reads again.
+  stop.store(true);
+  feed.join();
+  const uint64_t taken = source.taken();
+  const std::string got = client.Read(taken * NumberedSource::kSize,
+                                      milliseconds(30000));
+  ASSERT_EQ(got.size(), taken * NumberedSource::kSize);
+  for (uint64_t n = 1; n <= taken; ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%08llu",
+                  static_cast<unsigned long long>(n));
+    ASSERT_EQ(got.compare((n - 1) * NumberedSource::kSize, 8, number), 0)
+        << "message " << n;
+  }
+  for (const std::string& line : Log()) {
+    EXPECT_EQ(line.find("disconnected"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define TCPMSG_TESTS_TOOLS_TOOL_RUNNER_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,34 @@ std::string JsonField(const std::string& line, const std::string& key);
 // The lines whose "event" is event.
 std::vector<std::string> Events(const std::vector<std::string>& lines,
                                 const std::string& event);
+
+// A JSON line's "time" ("2026-12-15T13:25:59.753Z") in milliseconds since
+// 1970; -1 when it has none.
+int64_t JsonTimeMs(const std::string& line);
+
+// A plain blocking TCP client of 127.0.0.1, for the station's tests.
+class LoopbackClient {
+ public:
+  // receive_buffer > 0 sets SO_RCVBUF before connecting, so that a client
+  // that does not read fills up soon.
+  explicit LoopbackClient(uint16_t port, int receive_buffer = 0);
+  ~LoopbackClient();
+
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  // Reads until n bytes have come in all, the peer closes, or timeout
+  // passes; returns everything read so far.
+  const std::string& ReadUntil(size_t n, std::chrono::milliseconds timeout);
+
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+};
 
 }  // namespace test
 }  // namespace tcpmsg_tools

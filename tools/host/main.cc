@@ -18,6 +18,7 @@
 #include "tools/host/host_options.h"
 #include "tools/host/poller.h"
 #include "tools/host/reporter.h"
+#include "tools/host/station_endpoint.h"
 #include "tools/station/feed.h"
 #include "tools/station/message_source.h"
 #include "tools/station/station_server.h"
@@ -124,16 +125,16 @@ int Run(const HostOptions& parsed) {
   }
   const tcpmsg_tools::DriverApi& api = driver.api();
 
-  tcpmsg_tools::SetTraceSinkFn set_trace_sink = nullptr;
-  if (options.trace) {
-    set_trace_sink = driver.FindTraceSink();
-    if (set_trace_sink == nullptr) {
-      std::fprintf(stderr,
-                   "tcpmsg-host: --trace: the link library that %s loaded "
-                   "has no VEXNETSetTraceSink\n",
-                   driver.path().c_str());
-      return kExitNoDriver;
-    }
+  // Our link library routes its trace to a sink of ours: the driver's lines
+  // for --trace, and its own lines about connections for the state lines
+  // and the reconnect count. Another link library may have no such hook.
+  const tcpmsg_tools::SetTraceSinkFn set_trace_sink = driver.FindTraceSink();
+  if (options.trace && set_trace_sink == nullptr) {
+    std::fprintf(stderr,
+                 "tcpmsg-host: --trace: the link library that %s loaded "
+                 "has no VEXNETSetTraceSink\n",
+                 driver.path().c_str());
+    return kExitNoDriver;
   }
 
   if (options.version) {
@@ -159,8 +160,12 @@ int Run(const HostOptions& parsed) {
   std::unique_ptr<tcpmsg_tools::Reporter> reporter =
       options.json ? tcpmsg_tools::NewJsonReporter(stdout)
                    : tcpmsg_tools::NewHumanReporter(stdout);
+  tcpmsg_tools::LinkEventQueue link_events;
+  tcpmsg_tools::TraceTap tap;
+  tap.events = &link_events;
+  tap.show = options.trace ? reporter.get() : nullptr;
   if (set_trace_sink != nullptr) {
-    set_trace_sink(&tcpmsg_tools::ReporterTraceSink, reporter.get());
+    set_trace_sink(&tcpmsg_tools::TraceTapSink, &tap);
   }
 
   const DriverConfig config = tcpmsg_tools::MakeDriverConfig(options);
@@ -171,9 +176,14 @@ int Run(const HostOptions& parsed) {
   if (options.demo) {
     reporter->OnInfo("demo station listening on " + demo.station());
   }
+  for (const std::vector<std::string>& group :
+       tcpmsg_tools::SharedEndpoints(options.stations)) {
+    reporter->OnWarning(tcpmsg_tools::SharedEndpointWarning(group));
+  }
 
   tcpmsg_tools::Poller poller(api, options.stations, options.header,
-                              reporter.get());
+                              reporter.get(), &link_events,
+                              [] { return tcpmsg_tools::StopRequested(); });
   const auto interval = std::chrono::milliseconds(options.interval_ms);
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline =

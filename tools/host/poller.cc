@@ -1,6 +1,9 @@
 #include "tools/host/poller.h"
 
 #include <cstring>
+#include <utility>
+
+#include "tools/host/station_endpoint.h"
 
 namespace tcpmsg_tools {
 namespace {
@@ -52,11 +55,15 @@ std::string StatusMeaning(int status) {
 }
 
 Poller::Poller(const DriverApi& api, const std::vector<std::string>& stations,
-               const std::string& header, PollObserver* observer)
-    : api_(api), header_(header), observer_(observer) {
+               const std::string& header, PollObserver* observer,
+               LinkEventQueue* link_events, std::function<bool()> should_stop)
+    : api_(api), header_(header), observer_(observer),
+      link_events_(link_events), should_stop_(std::move(should_stop)) {
   for (const std::string& name : stations) {
     StationStats station;
     station.name = name;
+    station.endpoint = StationEndpoint(name);
+    by_endpoint_[station.endpoint].push_back(stats_.size());
     stats_.push_back(station);
   }
 }
@@ -64,10 +71,10 @@ Poller::Poller(const DriverApi& api, const std::vector<std::string>& stations,
 uint64_t Poller::PollOnce(uint64_t budget) {
   uint64_t delivered = 0;
   for (StationStats& station : stats_) {
-    if (delivered >= budget) return delivered;
+    if (delivered >= budget || Stopping()) return delivered;
     delivered += PollStation(&station, budget - delivered);
   }
-  if (delivered >= budget) return delivered;
+  if (delivered >= budget || Stopping()) return delivered;
   api_.UDrvOnIdle();
   return delivered;
 }
@@ -76,9 +83,13 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
   uint64_t delivered = 0;
   for (int round = 0; round < kMaxMessagesPerPoll && delivered < budget;
        ++round) {
+    if (Stopping()) return delivered;
     int status = kStatusOk;
     const int started = api_.UDrvReadGroupStart(
         station->name.c_str(), header_.c_str(), kAddresses, 1, &status);
+    // What the link library traced during the start explains its status,
+    // so it comes first: a refused connect is one state line, with reason.
+    TakeLinkEvents();
     SetStatus(station, started != 0 ? kStatusOk : status);
     // A start refused for its header did not make this station the current
     // one, so a finish would serve another. One that found the station not
@@ -109,14 +120,69 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
   return delivered;
 }
 
+void Poller::TakeLinkEvents() {
+  if (link_events_ == nullptr) return;
+  for (const LinkEvent& event : link_events_->Take()) {
+    const auto named = by_endpoint_.find(event.endpoint);
+    if (named == by_endpoint_.end()) continue;
+    // Two names of one endpoint share its connection, and its news.
+    for (size_t i : named->second) ApplyLinkEvent(&stats_[i], event);
+  }
+}
+
+void Poller::ApplyLinkEvent(StationStats* station, const LinkEvent& event) {
+  switch (event.kind) {
+    case LinkEvent::Kind::kConnected:
+      if (event.handle == station->handle) return;
+      if (station->handle_pending && station->status == kStatusOk) {
+        // The line of the connection that a status 0 has shown already.
+        station->handle = event.handle;
+        station->handle_pending = false;
+        return;
+      }
+      station->handle = event.handle;
+      station->handle_pending = false;
+      NewConnection(station);
+      return;
+    case LinkEvent::Kind::kEnded:
+      if (station->handle != 0 && event.handle != station->handle) return;
+      station->handle = 0;
+      station->handle_pending = false;
+      SetNotConnected(station, event.reason);
+      return;
+    case LinkEvent::Kind::kFailed:
+      SetNotConnected(station, event.reason);
+      return;
+  }
+}
+
 void Poller::SetStatus(StationStats* station, int status) {
   if (station->status == status) return;
   if (status == kStatusOk) {
-    if (station->ever_connected) ++station->reconnects;
-    station->ever_connected = true;
+    NewConnection(station);
+    station->handle_pending = true;
+    return;
   }
   station->status = status;
-  observer_->OnState(station->name, status);
+  station->reason.clear();
+  observer_->OnState(station->name, status, station->reason);
+}
+
+void Poller::SetNotConnected(StationStats* station, const std::string& reason) {
+  if (station->status == kStatusNotConnected && station->reason == reason) {
+    return;
+  }
+  station->status = kStatusNotConnected;
+  station->reason = reason;
+  observer_->OnState(station->name, station->status, station->reason);
+}
+
+void Poller::NewConnection(StationStats* station) {
+  if (station->ever_connected) ++station->reconnects;
+  station->ever_connected = true;
+  station->status = kStatusOk;
+  station->reason.clear();
+  observer_->OnState(station->name, kStatusOk, station->reason);
 }
 
 }  // namespace tcpmsg_tools

@@ -4,15 +4,23 @@
 // read cycles, since the finish serves the station of the latest start.
 // A start that finds its station not connected is still finished, so what
 // the station sent before the connection was lost is handed out at once.
+//
+// A station's state is what the driver's status codes tell, refined by our
+// link library's trace (link_events.h) where it is loaded: why a connect
+// failed, a connection that ended, and every new connection, also one made
+// and lost between two polls, which the status codes cannot show.
 
 #ifndef TCPMSG_TOOLS_HOST_POLLER_H_
 #define TCPMSG_TOOLS_HOST_POLLER_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tools/host/driver_library.h"
+#include "tools/host/link_events.h"
 
 namespace tcpmsg_tools {
 
@@ -21,10 +29,17 @@ enum : int { kStateUnknown = -1 };
 
 struct StationStats {
   std::string name;
+  std::string endpoint;        // StationEndpoint(name)
   int status = kStateUnknown;  // latest status; kStateUnknown before the first
+  std::string reason;          // why not connected, as the link library said
   uint64_t messages = 0;
-  uint64_t reconnects = 0;     // times it became connected again after a loss
+  uint64_t reconnects = 0;     // connections made after the first one
   bool ever_connected = false;
+  // The link library's handle of the current connection; 0 when unknown.
+  uint64_t handle = 0;
+  // Connected by the status codes before the link library's line for that
+  // connection came in: that line brings no new connection.
+  bool handle_pending = false;
 };
 
 class PollObserver {
@@ -33,8 +48,11 @@ class PollObserver {
   // A delivered message, its number and text split from the presentation.
   virtual void OnMessage(const std::string& station, uint32_t number,
                          const std::string& text) = 0;
-  // The station's status differs from the one before (the first included).
-  virtual void OnState(const std::string& station, int status) = 0;
+  // The station's state changed: its status differs from the one before
+  // (the first included), or a connect failed for another reason, or a new
+  // connection was made (status 0 again). reason is empty when unknown.
+  virtual void OnState(const std::string& station, int status,
+                       const std::string& reason) = 0;
 };
 
 // Splits the driver's presentation "%04X|%s" at its first '|'. Returns
@@ -53,26 +71,43 @@ class Poller {
   // station cannot keep one poll going forever.
   static constexpr int kMaxMessagesPerPoll = 100;
 
+  // link_events, when not null, must outlive the poller; it is drained
+  // after every read start. should_stop, when set, is asked before every
+  // read cycle: a stop request ends a poll at once, even in mid-round.
   Poller(const DriverApi& api, const std::vector<std::string>& stations,
-         const std::string& header, PollObserver* observer);
+         const std::string& header, PollObserver* observer,
+         LinkEventQueue* link_events = nullptr,
+         std::function<bool()> should_stop = nullptr);
 
   // One poll: the read cycles of every station in order, each repeated
   // while it delivers (at most kMaxMessagesPerPoll), then UDrvOnIdle.
-  // Delivers at most `budget` messages and stops where it reaches it,
-  // skipping UDrvOnIdle. Returns the number of messages delivered.
+  // Delivers at most `budget` messages and stops where it reaches it, or
+  // where a stop is requested, skipping UDrvOnIdle. Returns the number of
+  // messages delivered.
   uint64_t PollOnce(uint64_t budget);
 
   const std::vector<StationStats>& stats() const { return stats_; }
 
  private:
+  bool Stopping() const { return should_stop_ && should_stop_(); }
   // Read cycles against one station; returns the messages delivered.
   uint64_t PollStation(StationStats* station, uint64_t budget);
+  // Applies the link library's news to every station of its endpoint.
+  void TakeLinkEvents();
+  void ApplyLinkEvent(StationStats* station, const LinkEvent& event);
+  // The status of a read start or finish.
   void SetStatus(StationStats* station, int status);
+  void SetNotConnected(StationStats* station, const std::string& reason);
+  void NewConnection(StationStats* station);
 
   const DriverApi& api_;
   const std::string header_;
   PollObserver* const observer_;
+  LinkEventQueue* const link_events_;
+  const std::function<bool()> should_stop_;
   std::vector<StationStats> stats_;
+  // Endpoint -> positions in stats_ of the stations that name it.
+  std::map<std::string, std::vector<size_t>> by_endpoint_;
 };
 
 }  // namespace tcpmsg_tools

@@ -1,6 +1,8 @@
 #include "tools/host/reporter.h"
 
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 #include "tools/common/clock_text.h"
 #include "tools/common/json_text.h"
@@ -61,15 +63,21 @@ class HumanReporter : public Reporter {
     writer_.Write("driver " + driver_path + ", version " + version);
   }
   void OnInfo(const std::string& line) override { writer_.Write(line); }
+  void OnWarning(const std::string& line) override {
+    writer_.Write("warning: " + line);
+  }
   void OnMessage(const std::string& station, uint32_t number,
                  const std::string& text) override {
     writer_.Write(Now() + "  " + station + "  #" + std::to_string(number) +
                   "  " + Printable(text));
   }
-  void OnState(const std::string& station, int status) override {
+  void OnState(const std::string& station, int status,
+               const std::string& reason) override {
     std::string line = Now() + "  " + station + "  " + StatusMeaning(status);
     if (status != kStatusOk) {
-      line += " (status " + std::to_string(status) + ")";
+      line += " (status " + std::to_string(status);
+      if (!reason.empty()) line += ", " + Printable(reason);
+      line += ")";
     }
     writer_.Write(line);
   }
@@ -104,16 +112,23 @@ class JsonReporter : public Reporter {
   void OnInfo(const std::string& line) override {
     writer_.Write(Head("info") + ",\"text\":" + JsonString(line) + "}");
   }
+  void OnWarning(const std::string& line) override {
+    writer_.Write(Head("warning") + ",\"text\":" + JsonString(line) + "}");
+  }
   void OnMessage(const std::string& station, uint32_t number,
                  const std::string& text) override {
     writer_.Write(Head("message") + ",\"station\":" + JsonString(station) +
                   ",\"number\":" + std::to_string(number) +
                   ",\"text\":" + JsonString(text) + "}");
   }
-  void OnState(const std::string& station, int status) override {
+  void OnState(const std::string& station, int status,
+               const std::string& reason) override {
     writer_.Write(Head("state") + ",\"station\":" + JsonString(station) +
                   ",\"status\":" + std::to_string(status) +
-                  ",\"meaning\":" + JsonString(StatusMeaning(status)) + "}");
+                  ",\"meaning\":" + JsonString(StatusMeaning(status)) +
+                  (reason.empty() ? std::string()
+                                  : ",\"reason\":" + JsonString(reason)) +
+                  "}");
   }
   void OnTrace(const std::string& line) override {
     writer_.Write(Head("trace") + ",\"line\":" + JsonString(line) + "}");
@@ -145,12 +160,22 @@ std::unique_ptr<Reporter> NewJsonReporter(std::FILE* out) {
   return std::make_unique<JsonReporter>(out);
 }
 
-void VEXLINK_CALL ReporterTraceSink(const char* line, void* context) {
+void VEXLINK_CALL TraceTapSink(const char* line, void* context) {
   if (line == nullptr || context == nullptr) return;
+  const TraceTap* tap = static_cast<const TraceTap*>(context);
+  // Most lines are the driver's: those cost nothing without --trace.
+  const bool from_link = std::strncmp(line, "vexlink ", 8) == 0;
+  if (!from_link && tap->show == nullptr) return;
   try {
-    static_cast<Reporter*>(context)->OnTrace(line);
+    const std::string text(line);
+    LinkEvent event;
+    if (from_link && tap->events != nullptr && ParseLinkEvent(text, &event)) {
+      tap->events->Push(std::move(event));
+    }
+    if (tap->show != nullptr) tap->show->OnTrace(text);
   } catch (...) {
-    // Nothing may unwind into the link library.
+    // Nothing may unwind into the link library; a line that could not be
+    // handled (out of memory) is lost.
   }
 }
 

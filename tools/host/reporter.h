@@ -5,7 +5,10 @@
 //
 // JSON lines, one object each, with "event" first:
 //   {"event":"open","time":T,"driver":PATH,"version":V}
+//   {"event":"info","time":T,"text":X}
+//   {"event":"warning","time":T,"text":X}
 //   {"event":"state","time":T,"station":S,"status":N,"meaning":M}
+//     with ,"reason":R before the "}" where the link library said why
 //   {"event":"message","time":T,"station":S,"number":N,"text":X}
 //   {"event":"trace","time":T,"line":X}
 //   {"event":"summary","station":S,"messages":N,"reconnects":N,
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "link/vexlink.h"
+#include "tools/host/link_events.h"
 #include "tools/host/poller.h"
 
 namespace tcpmsg_tools {
@@ -33,6 +37,7 @@ class Reporter : public PollObserver {
   virtual void OnOpen(const std::string& driver_path,
                       const std::string& version) = 0;
   virtual void OnInfo(const std::string& line) = 0;
+  virtual void OnWarning(const std::string& line) = 0;
   virtual void OnTrace(const std::string& line) = 0;
   virtual void OnSummary(const StationStats& station, double seconds) = 0;
 };
@@ -41,8 +46,18 @@ class Reporter : public PollObserver {
 std::unique_ptr<Reporter> NewHumanReporter(std::FILE* out);
 std::unique_ptr<Reporter> NewJsonReporter(std::FILE* out);
 
-// A trace sink for VEXNETSetTraceSink; context is a Reporter*.
-void VEXLINK_CALL ReporterTraceSink(const char* line, void* context);
+// Where tcpmsg-host's trace sink sends each line the link library routes
+// to it: the link library's news to events (when not null), and every line
+// to show (when not null, for --trace). Both must outlive the sink's
+// installation.
+struct TraceTap {
+  LinkEventQueue* events = nullptr;
+  Reporter* show = nullptr;
+};
+
+// A trace sink for VEXNETSetTraceSink; context is a TraceTap*. Runs on
+// whichever thread traces, with the link library's trace lock held.
+void VEXLINK_CALL TraceTapSink(const char* line, void* context);
 
 }  // namespace tcpmsg_tools
 

@@ -30,7 +30,9 @@ FeedResult RunFeed(StationServer* server, MessageSource* source, int gap_ms,
   FeedResult result;
   std::string message;
   while (!should_stop()) {
-    if (server->ClientCount() == 0) {
+    result.error = source->Error();
+    if (!result.error.empty()) break;
+    if (server->ClientCount() == 0 || server->Backlogged()) {
       Pause(kSlice, should_stop);
       continue;
     }

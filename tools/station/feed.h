@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "tools/station/message_source.h"
 #include "tools/station/station_server.h"
@@ -15,13 +16,16 @@ namespace tcpmsg_tools {
 struct FeedResult {
   uint64_t sent = 0;   // messages broadcast
   bool ended = false;  // the source ran out (rather than a stop)
+  std::string error;   // the source's Error() when it broke, else empty
 };
 
-// Takes a message from source only while at least one client is connected,
-// broadcasts it and pauses gap_ms before the next one; so nothing is taken
-// while nobody listens, and a client that connects later gets the messages
-// from then on. Runs on the calling thread until the source ends or
-// should_stop() returns true, which is checked at least every 10 ms.
+// Takes a message from source only while at least one client is connected
+// and no client's outbox is full (StationServer::Backlogged()), broadcasts
+// it and pauses gap_ms before the next one; so nothing is taken while
+// nobody listens or while the slowest client catches up, and a client that
+// connects later gets the messages from then on. Runs on the calling thread
+// until the source ends or breaks, or should_stop() returns true, which is
+// checked at least every 10 ms.
 FeedResult RunFeed(StationServer* server, MessageSource* source, int gap_ms,
                    const std::function<bool()>& should_stop);
 

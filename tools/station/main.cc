@@ -54,7 +54,7 @@ int Run(const StationOptions& options) {
                    options.file.c_str());
       return kExitFailure;
     }
-    source = tcpmsg_tools::NewLineSource(std::move(file));
+    source = tcpmsg_tools::NewLineSource(std::move(file), options.file);
   } else {
     source = tcpmsg_tools::NewStdinLineSource();
   }
@@ -71,6 +71,11 @@ int Run(const StationOptions& options) {
   const tcpmsg_tools::FeedResult result = tcpmsg_tools::RunFeed(
       &server, source.get(), options.EffectiveEveryMs(),
       [] { return tcpmsg_tools::StopRequested(); });
+  if (!result.error.empty()) {
+    server.Stop();
+    std::fprintf(stderr, "tcpmsg-station: %s\n", result.error.c_str());
+    return kExitFailure;
+  }
   if (result.ended) {
     PrintLine("source ended after " + std::to_string(result.sent) +
               (result.sent == 1 ? " message" : " messages") +

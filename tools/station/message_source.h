@@ -25,14 +25,26 @@ class MessageSource {
 
   // Never blocks for long, so the feed can notice a stop request.
   virtual Fetch Next(std::string* message) = 0;
+
+  // Empty while the source can go on; once it cannot (a line source met a
+  // line that is too long), why, as one line naming the source. Checked by
+  // the feed whether or not a client is connected, so a broken source ends
+  // the station at once.
+  virtual std::string Error() const { return std::string(); }
 };
+
+// The longest line a line source takes as a message, without its line end.
+constexpr size_t kMaxLineBytes = 64 * 1024;
 
 // Lines of a stream, read on a thread of the source's own so that a
 // terminal that types nothing never holds up the feed. Each non-empty line
 // is one message, without its line end ("\n" or "\r\n"); empty lines are
-// skipped. The reading thread is detached: a stream that never ends (a
-// terminal) does not keep the process from exiting.
-std::unique_ptr<MessageSource> NewLineSource(std::unique_ptr<std::istream> in);
+// skipped. A line longer than kMaxLineBytes is not read into memory: the
+// reader stops there and Error() names the source (name, e.g. the file's
+// path) and the line. The reading thread is detached: a stream that never
+// ends (a terminal) does not keep the process from exiting.
+std::unique_ptr<MessageSource> NewLineSource(std::unique_ptr<std::istream> in,
+                                             std::string name);
 
 // Standard input as a line source. The stream is not owned.
 std::unique_ptr<MessageSource> NewStdinLineSource();

@@ -1,6 +1,8 @@
 #include "tools/station/station_options.h"
 
 #include "tools/common/option_reader.h"
+#include "tools/station/message_source.h"
+#include "tools/station/station_server.h"
 
 namespace tcpmsg_tools {
 
@@ -59,7 +61,7 @@ bool ParseStationOptions(const std::vector<std::string>& args,
 }
 
 std::string StationUsage() {
-  return
+  return std::string(
       "usage: tcpmsg-station [options]\n"
       "\n"
       "A station simulator: listens for TCP clients and sends each of them\n"
@@ -68,10 +70,21 @@ std::string StationUsage() {
       "connects later gets the messages from then on. After the source ends\n"
       "the clients stay connected until Ctrl-C.\n"
       "\n"
+      "A client that reads slowly, or not at all, is never dropped: what it\n"
+      "has not taken waits for it, up to " +
+      std::to_string(StationServer::kOutboxMessages) + " messages or " +
+      std::to_string(StationServer::kOutboxBytes >> 20) +
+      " MiB. While any\n"
+      "client's backlog is that full, no message is taken from the source\n"
+      "until it is back to half, so with several clients the slowest one\n"
+      "sets the pace for all.\n"
+      "\n"
       "options:\n"
       "  --listen ADDR   address to listen on (default 127.0.0.1)\n"
       "  --port N        port (default 4660; 0 picks a free one)\n"
-      "  --file F        one message per line of F (empty lines skipped)\n"
+      "  --file F        one message per line of F (empty lines skipped; a\n"
+      "                  line longer than " + std::to_string(kMaxLineBytes) +
+      " bytes is an error)\n"
       "  --text FORMAT   generated messages: FORMAT with every {n} replaced\n"
       "                  by a counter from 1 ('--text \"LEVEL {n}\"')\n"
       "  --every MS      pause after each message (default 1000 with --text,\n"
@@ -84,7 +97,7 @@ std::string StationUsage() {
       "message. Prints \"listening on ADDR:PORT\" first, then a line for\n"
       "every client that connects or disconnects.\n"
       "\n"
-      "exit status: 0 done, 1 failure, 2 bad usage\n";
+      "exit status: 0 done, 1 failure, 2 bad usage\n");
 }
 
 }  // namespace tcpmsg_tools

@@ -1,5 +1,6 @@
 #include "tools/station/station_server.h"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -14,10 +15,6 @@ namespace {
 
 using asio::ip::tcp;
 
-// A client that reads nothing lets its sends pile up; past this many queued
-// messages it is dropped rather than allowed to grow without bound.
-constexpr size_t kMaxQueuedPerClient = 4096;
-
 std::string EndpointText(const tcp::endpoint& endpoint) {
   const asio::ip::address address = endpoint.address();
   std::string host = address.to_string();
@@ -31,9 +28,12 @@ class Client : public std::enable_shared_from_this<Client> {
  public:
   using ClosedFn = std::function<void(uint64_t id, const std::string& why)>;
 
-  Client(uint64_t id, tcp::socket socket, std::string peer, ClosedFn closed)
+  // full_clients is the server's count of clients whose outbox is full;
+  // it outlives every client.
+  Client(uint64_t id, tcp::socket socket, std::string peer,
+         std::atomic<size_t>* full_clients, ClosedFn closed)
       : id_(id), socket_(std::move(socket)), peer_(std::move(peer)),
-        closed_(std::move(closed)) {}
+        full_clients_(full_clients), closed_(std::move(closed)) {}
 
   const std::string& peer() const { return peer_; }
 
@@ -45,11 +45,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void Send(const std::shared_ptr<const std::string>& message) {
     if (closed_flag_) return;
-    if (outbox_.size() >= kMaxQueuedPerClient) {
-      Close("not reading");
-      return;
-    }
     outbox_.push_back(message);
+    outbox_bytes_ += message->size();
+    UpdateFull();
     if (outbox_.size() == 1) WriteFront();
   }
 
@@ -61,10 +59,28 @@ class Client : public std::enable_shared_from_this<Client> {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     outbox_.clear();
+    outbox_bytes_ = 0;
+    UpdateFull();
     closed_(id_, why);
   }
 
  private:
+  // Full at the limit, and full until back to half of it, so the feed does
+  // not start and stop on every message.
+  void UpdateFull() {
+    const bool over = outbox_.size() >= StationServer::kOutboxMessages ||
+                      outbox_bytes_ >= StationServer::kOutboxBytes;
+    const bool under = outbox_.size() <= StationServer::kOutboxMessages / 2 &&
+                       outbox_bytes_ <= StationServer::kOutboxBytes / 2;
+    if (!full_ && over) {
+      full_ = true;
+      full_clients_->fetch_add(1);
+    } else if (full_ && under) {
+      full_ = false;
+      full_clients_->fetch_sub(1);
+    }
+  }
+
   void Read() {
     auto self = shared_from_this();
     socket_.async_read_some(
@@ -95,6 +111,8 @@ class Client : public std::enable_shared_from_this<Client> {
             return;
           }
           self->outbox_.pop_front();
+          self->outbox_bytes_ -= message->size();
+          self->UpdateFull();
           if (!self->outbox_.empty()) self->WriteFront();
         });
   }
@@ -102,11 +120,23 @@ class Client : public std::enable_shared_from_this<Client> {
   const uint64_t id_;
   tcp::socket socket_;
   const std::string peer_;
+  std::atomic<size_t>* const full_clients_;
   ClosedFn closed_;
   std::deque<std::shared_ptr<const std::string>> outbox_;
+  size_t outbox_bytes_ = 0;
+  bool full_ = false;
   bool closed_flag_ = false;
   char discard_[512];
 };
+
+// Accept errors that concern only the connection being accepted, not the
+// listener: the next accept may well succeed at once.
+bool OnlyThatConnection(const std::error_code& error) {
+  return error == asio::error::connection_aborted ||
+         error == asio::error::interrupted ||
+         error == asio::error::would_block ||
+         error == asio::error::try_again;
+}
 
 }  // namespace
 
@@ -117,22 +147,50 @@ struct StationServer::Impl {
     if (log) log(line);
   }
 
-  void Accept(std::atomic<size_t>* count) {
-    acceptor.async_accept([this, count](const std::error_code& error,
-                                        tcp::socket socket) {
+  void Accept(std::atomic<size_t>* count, std::atomic<size_t>* full) {
+    acceptor.async_accept([this, count, full](const std::error_code& error,
+                                              tcp::socket socket) {
       if (!acceptor.is_open()) return;
-      if (!error) Add(std::move(socket), count);
-      Accept(count);
+      if (error && !OnlyThatConnection(error)) {
+        RetryAcceptLater(error, count, full);
+        return;
+      }
+      if (!error) {
+        if (accept_failing) {
+          accept_failing = false;
+          Log("accepting clients again");
+        }
+        Add(std::move(socket), count, full);
+      }
+      Accept(count, full);
     });
   }
 
-  void Add(tcp::socket socket, std::atomic<size_t>* count) {
+  // Out of descriptors (EMFILE, ENFILE) or memory: trying again at once
+  // would fail again at once, so wait. One line per spell of failures.
+  void RetryAcceptLater(const std::error_code& error,
+                        std::atomic<size_t>* count,
+                        std::atomic<size_t>* full) {
+    if (!accept_failing) {
+      accept_failing = true;
+      Log("cannot accept clients (" + error.message() + "); trying again every " +
+          std::to_string(kAcceptRetryMs) + " ms");
+    }
+    accept_retry.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+    accept_retry.async_wait([this, count, full](const std::error_code& waited) {
+      if (waited || !acceptor.is_open()) return;
+      Accept(count, full);
+    });
+  }
+
+  void Add(tcp::socket socket, std::atomic<size_t>* count,
+           std::atomic<size_t>* full) {
     std::error_code ec;
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string("?") : EndpointText(remote);
     const uint64_t id = next_id++;
     auto client = std::make_shared<Client>(
-        id, std::move(socket), peer,
+        id, std::move(socket), peer, full,
         [this, count](uint64_t closed_id, const std::string& why) {
           auto it = clients.find(closed_id);
           if (it == clients.end()) return;
@@ -153,6 +211,7 @@ struct StationServer::Impl {
   void CloseAll() {
     std::error_code ignored;
     acceptor.close(ignored);
+    accept_retry.cancel();
     // Close() erases from the map, so walk a copy.
     const auto snapshot = clients;
     for (const auto& entry : snapshot) entry.second->Close(std::string());
@@ -163,6 +222,8 @@ struct StationServer::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work{
       io.get_executor()};
   tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
+  bool accept_failing = false;  // I/O thread only
   std::thread thread;
   std::map<uint64_t, std::shared_ptr<Client>> clients;  // I/O thread only
   uint64_t next_id = 1;
@@ -208,7 +269,7 @@ bool StationServer::Start(const std::string& address, uint16_t port,
   }
   port_ = bound.port();
   address_ = bound.address().to_string();
-  impl_->Accept(&client_count_);
+  impl_->Accept(&client_count_, &full_clients_);
   Impl* impl = impl_.get();
   impl_->thread = std::thread([impl] {
     for (;;) {
@@ -230,11 +291,21 @@ size_t StationServer::Broadcast(const std::string& message) {
     if (!impl_->started || impl_->stopped) return 0;
   }
   auto shared = std::make_shared<const std::string>(message);
+  posted_messages_.fetch_add(1);
+  posted_bytes_.fetch_add(shared->size());
   Impl* impl = impl_.get();
-  asio::post(impl->io, [impl, shared] {
+  asio::post(impl->io, [this, impl, shared] {
     for (const auto& entry : impl->clients) entry.second->Send(shared);
+    posted_messages_.fetch_sub(1);
+    posted_bytes_.fetch_sub(shared->size());
   });
   return client_count_.load();
+}
+
+bool StationServer::Backlogged() const {
+  return full_clients_.load() > 0 ||
+         posted_messages_.load() >= kOutboxMessages ||
+         posted_bytes_.load() >= kOutboxBytes;
 }
 
 void StationServer::Stop() {

@@ -7,6 +7,16 @@
 // Whatever a client sends is read and discarded; a client that closes or
 // fails is dropped. Messages go only to the clients connected when they are
 // sent: a client that connects later gets the later ones.
+//
+// A client is never dropped for reading slowly or not at all. What it has
+// not taken yet waits in its outbox; once an outbox holds kOutboxMessages
+// messages or kOutboxBytes bytes the server reports itself Backlogged(),
+// and the feed takes nothing more from its source until that outbox is back
+// to half. So memory stays bounded, and the slowest client sets the pace.
+//
+// When accept() fails (out of file descriptors, say), the server logs one
+// line, tries again every kAcceptRetryMs, and logs one more line once a
+// client is accepted again.
 
 #ifndef TCPMSG_TOOLS_STATION_STATION_SERVER_H_
 #define TCPMSG_TOOLS_STATION_STATION_SERVER_H_
@@ -22,6 +32,10 @@ namespace tcpmsg_tools {
 
 class StationServer {
  public:
+  static constexpr size_t kOutboxMessages = 4096;
+  static constexpr size_t kOutboxBytes = 4 * 1024 * 1024;
+  static constexpr int kAcceptRetryMs = 100;
+
   // Receives the connect and disconnect lines, on the I/O thread.
   using LogFn = std::function<void(const std::string& line)>;
 
@@ -48,6 +62,11 @@ class StationServer {
   // Clients connected now. Any thread.
   size_t ClientCount() const { return client_count_.load(); }
 
+  // True while some client's outbox is full, or while the messages handed
+  // to Broadcast and not yet queued for the clients would fill one. Any
+  // thread.
+  bool Backlogged() const;
+
   // Closes the listener and every client and joins the I/O thread.
   // Idempotent; any thread but the I/O thread.
   void Stop();
@@ -55,6 +74,9 @@ class StationServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::atomic<size_t> full_clients_{0};     // clients whose outbox is full
+  std::atomic<size_t> posted_messages_{0};  // broadcast, not yet queued
+  std::atomic<size_t> posted_bytes_{0};
   std::atomic<size_t> client_count_{0};
   uint16_t port_ = 0;
   std::string address_;

@@ -107,6 +107,7 @@ TEST(HostToolTest, HumanOutputOfTheDemo) {
 class HostStopSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostStopSignalTest, ClosesCleanlyWithASummary) {
+  if (RunsUnderEmulator()) GTEST_SKIP() << kSignalsUnderEmulator;
   RunningStation station = StartStation({"--text", "tick {n}", "--every", "20"});
   ASSERT_NE(station.port, 0);
   ChildProcess host;

@@ -7,7 +7,8 @@ CMAKE_FLAGS ?=
 
 BASE_PACKAGES := cmake g++ make libasio-dev googletest libgtest-dev libgmock-dev
 
-.PHONY: all deps build demo test bench tsan windows windows-test clean
+.PHONY: all deps build demo test test32 bench tsan windows windows-test \
+  package clean
 
 all: build
 
@@ -26,6 +27,17 @@ demo: build
 # Every test.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Every test as 32-bit code (ILP32), built with -m32 into build-i386/ and
+# run under qemu-i386-static: these machines cannot run 32-bit code
+# natively. GoogleTest is built from Debian's sources; no binfmt set-up.
+test32:
+	@scripts/ensure-packages.sh cmake g++ g++-multilib make libasio-dev \
+	  googletest qemu-user-static
+	cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-i386.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-i386 -j $(JOBS)
+	ctest --test-dir build-i386 --output-on-failure -j $(JOBS)
 
 # The concurrency tests under ThreadSanitizer.
 tsan: deps
@@ -55,8 +67,14 @@ windows:
 windows-test:
 	scripts/windows.sh --test
 
+# The release, into dist/: the Windows zips, the Debian package and
+# SHA256SUMS, then checked as a user receives them (scripts/package.sh).
+package:
+	scripts/package.sh
+
 clean:
-	rm -rf build build-tsan build-bench build-asan build-fuzz build-win32 build-win64
+	rm -rf build build-tsan build-bench build-asan build-fuzz build-win32 \
+	  build-win64 build-i386 build-package dist
 
 # --- Proof under faults -------------------------------------------------
 # Clang from Debian with its sanitizer and libFuzzer runtimes (a package of

@@ -191,23 +191,33 @@ TEST(HostToolTest, DriverWithoutTheEntryPointsExits3NamingThem) {
 }
 
 // The default search, with a copy of the tool in a folder of its own.
-TEST(HostToolTest, DefaultSearchBesideTheToolThenInDriver) {
+TEST(HostToolTest, DefaultSearchBesideTheToolThenInDriverThenInstalled) {
   char pattern[] = "/tmp/tcpmsg-host-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root(pattern);
   fs::create_directories(root / "bin");
   fs::create_directories(root / "driver");
+  fs::create_directories(root / TCPMSG_INSTALL_LIBDIR);
   const fs::path tool = root / "bin" / "tcpmsg-host";
   fs::copy_file(HostPath(), tool);
   const fs::path beside = root / "bin" / "libtcpmsg.so";
   const fs::path in_driver = root / "driver" / "libtcpmsg.so";
+  const fs::path installed = root / TCPMSG_INSTALL_LIBDIR / "libtcpmsg.so";
 
   HostRun run = RunHost({"--version"}, tool.string());
   EXPECT_EQ(run.code, 3);
   EXPECT_NE(run.err.find("cannot find the driver libtcpmsg.so (looked for " +
-                         beside.string() + ", " + in_driver.string() + ")"),
+                         beside.string() + ", " + in_driver.string() + ", " +
+                         installed.string() + ")"),
             std::string::npos)
       << run.err;
+
+  fs::create_symlink(TCPMSG_DRIVER_PATH, installed);
+  run = RunHost({"--version"}, tool.string());
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("driver " + installed.string() + " version 1.01"),
+            std::string::npos)
+      << run.out;
 
   fs::create_symlink(TCPMSG_DRIVER_PATH, in_driver);
   run = RunHost({"--version"}, tool.string());

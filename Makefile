@@ -7,8 +7,7 @@ CMAKE_FLAGS ?=
 
 BASE_PACKAGES := cmake g++ make libasio-dev googletest libgtest-dev libgmock-dev
 
-.PHONY: all deps build demo test test32 bench tsan windows windows-test \
-  package clean
+.PHONY: all deps build demo test bench tsan windows windows-test clean
 
 all: build
 
@@ -31,6 +30,7 @@ test: build
 # Every test as 32-bit code (ILP32), built with -m32 into build-i386/ and
 # run under qemu-i386-static: these machines cannot run 32-bit code
 # natively. GoogleTest is built from Debian's sources; no binfmt set-up.
+.PHONY: test32
 test32:
 	@scripts/ensure-packages.sh cmake g++ g++-multilib make libasio-dev \
 	  googletest qemu-user-static
@@ -69,6 +69,7 @@ windows-test:
 
 # The release, into dist/: the Windows zips, the Debian package and
 # SHA256SUMS, then checked as a user receives them (scripts/package.sh).
+.PHONY: package
 package:
 	scripts/package.sh
 

@@ -212,26 +212,16 @@ TEST(HostToolTest, DefaultSearchBesideTheToolThenInDriverThenInstalled) {
             std::string::npos)
       << run.err;
 
-  fs::create_symlink(TCPMSG_DRIVER_PATH, installed);
-  run = RunHost({"--version"}, tool.string());
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("driver " + installed.string() + " version 1.01"),
-            std::string::npos)
-      << run.out;
-
-  fs::create_symlink(TCPMSG_DRIVER_PATH, in_driver);
-  run = RunHost({"--version"}, tool.string());
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("driver " + in_driver.string() + " version 1.01"),
-            std::string::npos)
-      << run.out;
-
-  fs::create_symlink(TCPMSG_DRIVER_PATH, beside);
-  run = RunHost({"--version"}, tool.string());
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("driver " + beside.string() + " version 1.01"),
-            std::string::npos)
-      << run.out;
+  // Each place, once it holds the driver, comes before the ones filled
+  // earlier.
+  for (const fs::path& driver : {installed, in_driver, beside}) {
+    fs::create_symlink(TCPMSG_DRIVER_PATH, driver);
+    run = RunHost({"--version"}, tool.string());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("driver " + driver.string() + " version 1.01"),
+              std::string::npos)
+        << run.out;
+  }
 
   std::error_code ignored;
   fs::remove_all(root, ignored);

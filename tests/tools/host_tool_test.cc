@@ -44,7 +44,8 @@ HostRun RunHost(const std::vector<std::string>& args,
 
 TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
   // The station has no end; the host's --count alone must stop it at 5.
-  RunningStation station = StartStation({"--text", "msg {n}", "--every", "30"});
+  RunningStation station =
+      StartStation({"--text", "msg {n}", "--every", kSeparateSendsMs});
   ASSERT_NE(station.port, 0) << station.process->err();
   const std::string name = "127.0.0.1:" + std::to_string(station.port);
 

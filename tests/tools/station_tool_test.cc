@@ -35,14 +35,10 @@ std::vector<std::string> HostTexts(uint16_t port, int count) {
 const char kLines[] = "PUMP ON\r\n\nLEVEL 42 %\n\"quoted\" \\ back\n";
 const std::vector<std::string> kExpected = {"PUMP ON", "LEVEL 42 %",
                                             "\"quoted\" \\ back"};
-// TCP may join two sends that the reader finds waiting together, and each
-// read is one message: the pause between lines (the default is 10 ms) is
-// made long enough for a loaded machine and for emulation.
-const char kLineGapMs[] = "200";
 
 TEST(StationToolTest, LinesOfStandardInputAreMessages) {
   const std::string input = kLines;
-  RunningStation station = StartStation({"--every", kLineGapMs}, &input);
+  RunningStation station = StartStation({"--every", kSeparateSendsMs}, &input);
   ASSERT_NE(station.port, 0) << station.process->err();
   EXPECT_EQ(HostTexts(station.port, 3), kExpected);
 
@@ -69,7 +65,7 @@ TEST(StationToolTest, LinesOfAFileAreMessages) {
   ASSERT_EQ(write(fd, kLines, sizeof kLines - 1),
             static_cast<ssize_t>(sizeof kLines - 1));
   close(fd);
-  RunningStation station = StartStation({"--file", path, "--every", kLineGapMs});
+  RunningStation station = StartStation({"--file", path, "--every", kSeparateSendsMs});
   ASSERT_NE(station.port, 0) << station.process->err();
   EXPECT_EQ(HostTexts(station.port, 3), kExpected);
   unlink(path);

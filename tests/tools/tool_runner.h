@@ -16,6 +16,13 @@ namespace test {
 
 constexpr std::chrono::milliseconds kToolPatience(20000);
 
+// The pause between a station's sends (--every) where a test counts on each
+// send reaching the host as a message of its own. TCP joins sends that the
+// reader finds waiting together, and each read is one message; the tools'
+// own defaults (10 ms and up) are too short on a loaded machine and under
+// emulation.
+constexpr char kSeparateSendsMs[] = "200";
+
 // Why a test that stops a tool with a signal is skipped under the emulator:
 // qemu-i386 (7.2) resumes a thread after a signal handler with the TLS
 // segment of another thread, so a threaded 32-bit tool that takes a signal

@@ -27,6 +27,18 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Every test as 32-bit code (ILP32), built with -m32 into build-i386/ and
+# run under qemu-i386-static: these machines cannot run 32-bit code
+# natively. GoogleTest is built from Debian's sources; no binfmt set-up.
+.PHONY: test32
+test32:
+	@scripts/ensure-packages.sh cmake g++ g++-multilib make libasio-dev \
+	  googletest qemu-user-static
+	cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-i386.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-i386 -j $(JOBS)
+	ctest --test-dir build-i386 --output-on-failure -j $(JOBS)
+
 # The concurrency tests under ThreadSanitizer.
 tsan: deps
 	$(CLANG_RT)
@@ -64,8 +76,15 @@ windows:
 windows-test:
 	scripts/windows.sh --test
 
+# The release, into dist/: the Windows zips, the Debian package and
+# SHA256SUMS, then checked as a user receives them (scripts/package.sh).
+.PHONY: package
+package:
+	scripts/package.sh
+
 clean:
-	rm -rf build build-tsan build-bench build-asan build-fuzz build-win32 build-win64
+	rm -rf build build-tsan build-bench build-asan build-fuzz build-win32 \
+	  build-win64 build-i386 build-package dist
 
 # --- Proof under faults -------------------------------------------------
 # Clang from Debian with its sanitizer and libFuzzer runtimes (a package of

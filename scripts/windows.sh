@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds tcpmsg for Windows with mingw-w64, 32-bit (the product) and
-# 64-bit, and checks the export and import tables of both builds' DLLs and
-# tools. With --test, also runs the 64-bit build's tests under Wine.
+# 64-bit, and checks the export and import tables and the version resources
+# of both builds' DLLs and tools. With --test, also runs the 64-bit build's
+# tests under Wine.
 #
 # Usage: scripts/windows.sh [--test]
 #
@@ -50,11 +51,11 @@ else
   cmake --build "$b64" -j "$jobs" --target "${artifacts[@]}"
 fi
 
-# The 32-bit build registers only the table check; target code cannot run
-# on these machines.
+# The 32-bit build registers only the checks read from the files (tables,
+# version resources); target code cannot run on these machines.
 ctest --test-dir "$b32" --output-on-failure
 if [ "$test" -eq 0 ]; then
-  ctest --test-dir "$b64" --output-on-failure -R '^pe_tables$'
+  ctest --test-dir "$b64" --output-on-failure -R '^pe_(tables|version)$'
   exit 0
 fi
 

@@ -32,15 +32,14 @@ struct TestStation::Impl {
       clients.push_back(socket);
       std::vector<std::string> messages;
       {
+        // Counted before anything is sent: a reader that has the messages
+        // also sees the connection counted.
         std::lock_guard<std::mutex> lock(mu);
         messages = on_accept;
-      }
-      for (const std::string& m : messages) asio::write(*socket, asio::buffer(m), ignored);
-      {
-        std::lock_guard<std::mutex> lock(mu);
         ++accepted;
       }
       cv.notify_all();
+      for (const std::string& m : messages) asio::write(*socket, asio::buffer(m), ignored);
       Accept();
     });
   }

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -24,7 +26,23 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+// The command that runs a program of the build's own architecture: empty
+// natively; under user-mode emulation (the 32-bit build run by
+// qemu-i386-static) the emulator's words from TCPMSG_TEST_EMULATOR, since an
+// emulated test cannot execute a 32-bit program by itself.
+std::vector<std::string> EmulatorWords() {
+  std::vector<std::string> words;
+  const char* command = std::getenv("TCPMSG_TEST_EMULATOR");
+  if (command == nullptr) return words;
+  std::istringstream in(command);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
 }  // namespace
+
+bool RunsUnderEmulator() { return !EmulatorWords().empty(); }
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !exited_) {
@@ -55,8 +73,10 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
+  std::vector<std::string> command = EmulatorWords();
+  command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& arg : argv) {
+  for (const std::string& arg : command) {
     args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);

@@ -15,6 +15,10 @@
 namespace tcpmsg_tools {
 namespace test {
 
+// True when the programs started here run through the command in
+// TCPMSG_TEST_EMULATOR (the 32-bit build's tests under qemu-i386-static).
+bool RunsUnderEmulator();
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -23,9 +27,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // argv[0] is the program's path. stdin_text, when not null, is written
-  // to the child's standard input, which is then closed; otherwise the
-  // child's standard input is /dev/null.
+  // argv[0] is the program's path. When TCPMSG_TEST_EMULATOR holds a
+  // command (words separated by spaces), the program runs through it.
+  // stdin_text, when not null, is written to the child's standard input,
+  // which is then closed; otherwise the child's standard input is /dev/null.
   bool Start(const std::vector<std::string>& argv,
              const std::string* stdin_text = nullptr);
 

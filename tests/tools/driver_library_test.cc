@@ -114,16 +114,18 @@ TEST(DriverLibraryTest, NoLibraryAtThePath) {
   EXPECT_EQ(error.find("cannot load the driver " + path), 0u) << error;
 }
 
-TEST(DriverLibraryTest, DefaultPathsAreBesideThenTheBuildTreesDriverFolder) {
+TEST(DriverLibraryTest, DefaultPathsAreBesideThenDriverThenTheLibraryFolder) {
   const std::vector<std::string> paths = DefaultDriverPaths();
-  ASSERT_EQ(paths.size(), 2u);
+  ASSERT_EQ(paths.size(), 3u);
   const std::string file = DriverFileName();
   // This test runs from tests/tools/ of the build tree.
   const std::string beside = paths[0].substr(0, paths[0].size() - file.size());
   EXPECT_EQ(paths[0], beside + file);
   EXPECT_NE(beside.find("/tests/tools/"), std::string::npos) << beside;
-  EXPECT_EQ(paths[1], beside.substr(0, beside.size() - std::string("tools/").size()) +
-                          "driver/" + file);
+  const std::string parent =
+      beside.substr(0, beside.size() - std::string("tools/").size());
+  EXPECT_EQ(paths[1], parent + "driver/" + file);
+  EXPECT_EQ(paths[2], parent + TCPMSG_INSTALL_LIBDIR + "/" + file);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ HostRun RunHost(const std::vector<std::string>& args,
 
 TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
   // The station has no end; the host's --count alone must stop it at 5.
-  RunningStation station = StartStation({"--text", "msg {n}", "--every", "30"});
+  RunningStation station =
+      StartStation({"--text", "msg {n}", "--every", kSeparateSendsMs});
   ASSERT_NE(station.port, 0) << station.process->err();
   const std::string name = "127.0.0.1:" + std::to_string(station.port);
 
@@ -121,6 +122,7 @@ TEST(HostToolTest, HumanOutputOfTheDemo) {
 class HostStopSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostStopSignalTest, ClosesCleanlyWithASummary) {
+  if (RunsUnderEmulator()) GTEST_SKIP() << kSignalsUnderEmulator;
   RunningStation station = StartStation({"--text", "tick {n}", "--every", "20"});
   ASSERT_NE(station.port, 0);
   ChildProcess host;
@@ -375,37 +377,37 @@ TEST(HostToolTest, DriverWithoutTheEntryPointsExits3NamingThem) {
 }
 
 // The default search, with a copy of the tool in a folder of its own.
-TEST(HostToolTest, DefaultSearchBesideTheToolThenInDriver) {
+TEST(HostToolTest, DefaultSearchBesideTheToolThenInDriverThenInstalled) {
   char pattern[] = "/tmp/tcpmsg-host-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root(pattern);
   fs::create_directories(root / "bin");
   fs::create_directories(root / "driver");
+  fs::create_directories(root / TCPMSG_INSTALL_LIBDIR);
   const fs::path tool = root / "bin" / "tcpmsg-host";
   fs::copy_file(HostPath(), tool);
   const fs::path beside = root / "bin" / "libtcpmsg.so";
   const fs::path in_driver = root / "driver" / "libtcpmsg.so";
+  const fs::path installed = root / TCPMSG_INSTALL_LIBDIR / "libtcpmsg.so";
 
   HostRun run = RunHost({"--version"}, tool.string());
   EXPECT_EQ(run.code, 3);
   EXPECT_NE(run.err.find("cannot find the driver libtcpmsg.so (looked for " +
-                         beside.string() + ", " + in_driver.string() + ")"),
+                         beside.string() + ", " + in_driver.string() + ", " +
+                         installed.string() + ")"),
             std::string::npos)
       << run.err;
 
-  fs::create_symlink(TCPMSG_DRIVER_PATH, in_driver);
-  run = RunHost({"--version"}, tool.string());
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("driver " + in_driver.string() + " version 1.01"),
-            std::string::npos)
-      << run.out;
-
-  fs::create_symlink(TCPMSG_DRIVER_PATH, beside);
-  run = RunHost({"--version"}, tool.string());
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("driver " + beside.string() + " version 1.01"),
-            std::string::npos)
-      << run.out;
+  // Each place, once it holds the driver, comes before the ones filled
+  // earlier.
+  for (const fs::path& driver : {installed, in_driver, beside}) {
+    fs::create_symlink(TCPMSG_DRIVER_PATH, driver);
+    run = RunHost({"--version"}, tool.string());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("driver " + driver.string() + " version 1.01"),
+              std::string::npos)
+        << run.out;
+  }
 
   std::error_code ignored;
   fs::remove_all(root, ignored);

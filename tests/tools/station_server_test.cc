@@ -138,6 +138,8 @@ TEST_F(StationServerTest, ConnectsAndDisconnectsAreLoggedAndCounted) {
     client.Close();
     ASSERT_TRUE(WaitFor([&] { return server_.ClientCount() == 0; }));
   }
+  // The count drops before the line is written: wait for the line too.
+  ASSERT_TRUE(WaitFor([&] { return Log().size() >= 2; }));
   const std::vector<std::string> log = Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].find("client 127.0.0.1:"), 0u) << log[0];
@@ -197,7 +199,10 @@ TEST_F(StationServerTest, FeedStopsOnRequest) {
   std::thread feed([&] {
     result = RunFeed(&server_, source.get(), 5, [&] { return stop.load(); });
   });
-  EXPECT_EQ(client.Read(3), "xxx");
+  // Sends 5 ms apart may arrive joined: three or more, all of them x.
+  const std::string got = client.Read(3);
+  EXPECT_GE(got.size(), 3u);
+  EXPECT_EQ(got, std::string(got.size(), 'x'));
   stop.store(true);
   feed.join();
   EXPECT_FALSE(result.ended);

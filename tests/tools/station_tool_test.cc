@@ -67,6 +67,7 @@ TEST(StationToolTest, LinesOfStandardInputAreMessages) {
       kToolPatience, &line));
   EXPECT_NE(station.process->out().find(" connected, 1 connected"),
             std::string::npos);
+  if (RunsUnderEmulator()) GTEST_SKIP() << kSignalsUnderEmulator;
   station.process->Signal(SIGTERM);
   int code = -1;
   EXPECT_TRUE(station.process->Wait(kToolPatience, &code));

@@ -17,6 +17,21 @@ namespace test {
 
 constexpr std::chrono::milliseconds kToolPatience(20000);
 
+// The pause between a station's sends (--every) where a test counts on each
+// send reaching the host as a message of its own. TCP joins sends that the
+// reader finds waiting together, and each read is one message; the tools'
+// own defaults (10 ms and up) are too short on a loaded machine and under
+// emulation.
+constexpr char kSeparateSendsMs[] = "200";
+
+// Why a test that stops a tool with a signal is skipped under the emulator:
+// qemu-i386 (7.2) resumes a thread after a signal handler with the TLS
+// segment of another thread, so a threaded 32-bit tool that takes a signal
+// goes on as the wrong thread (pthread_self, errno; its join of its own
+// I/O thread then fails with EDEADLK and it aborts).
+constexpr char kSignalsUnderEmulator[] =
+    "qemu-i386 resumes a signal handler's thread with another thread's TLS";
+
 inline std::string HostPath() { return TCPMSG_HOST_PATH; }
 inline std::string StationPath() { return TCPMSG_STATION_PATH; }
 

@@ -15,15 +15,21 @@ void Split(std::chrono::system_clock::time_point when, bool utc,
   long long ms = since_epoch.count() % 1000;
   if (ms < 0) ms += 1000;
   *millis = static_cast<int>(ms);
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      when - milliseconds(ms));
+  const long long whole_seconds =
+      duration_cast<std::chrono::seconds>(since_epoch - milliseconds(ms))
+          .count();
+  // A 32-bit time_t ends in January 2038. 32-bit Windows has one by default,
+  // so the 64-bit calls are named; 32-bit Linux builds define _TIME_BITS=64.
 #if defined(_WIN32)
+  const __time64_t seconds = whole_seconds;
   if (utc) {
-    gmtime_s(fields, &seconds);
+    _gmtime64_s(fields, &seconds);
   } else {
-    localtime_s(fields, &seconds);
+    _localtime64_s(fields, &seconds);
   }
 #else
+  static_assert(sizeof(std::time_t) >= 8, "time_t must outlast 2038");
+  const std::time_t seconds = static_cast<std::time_t>(whole_seconds);
   if (utc) {
     gmtime_r(&seconds, fields);
   } else {

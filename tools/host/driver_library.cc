@@ -137,7 +137,15 @@ std::vector<std::string> DefaultDriverPaths() {
   const std::string parent = parent_slash == std::string::npos
                                  ? dir + "../"
                                  : exe.substr(0, parent_slash + 1);
-  return {dir + kDriverFile, parent + "driver/" + kDriverFile};
+  std::vector<std::string> paths = {dir + kDriverFile,
+                                    parent + "driver/" + kDriverFile};
+#if !defined(_WIN32) && defined(TCPMSG_INSTALL_LIBDIR)
+  // Installed under one prefix: bin/tcpmsg-host, <libdir>/libtcpmsg.so.
+  const std::string libdir = TCPMSG_INSTALL_LIBDIR;
+  paths.push_back((libdir.front() == '/' ? libdir : parent + libdir) + "/" +
+                  kDriverFile);
+#endif
+  return paths;
 }
 
 bool DriverLibrary::Load(const std::string& path, std::string* error) {

@@ -37,6 +37,9 @@ int ThreadCount() {
   return n;
 }
 
+// Before any test ran: one thread, or more where an emulator runs its own.
+const int kThreadsAtStart = ThreadCount();
+
 // The thread count once it has settled at `want`, or what it is after a
 // bounded wait: a thread that was told to stop may take a moment to leave.
 int ThreadCountSettledAt(int want) {
@@ -159,8 +162,11 @@ void UnloadWithoutCloseThenReceive() {
 }
 
 TEST(DriverLoadTest, UnloadWithoutCloseLeavesTheDriverWorking) {
-  // A fresh process, not a fork of this one with its threads.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process, not a fork of this one with its threads; a process
+  // that has started no thread yet may simply fork, which is also the only
+  // way under user-mode emulation, where a test cannot execute itself again.
+  GTEST_FLAG_SET(death_test_style,
+                 ThreadCount() == kThreadsAtStart ? "fast" : "threadsafe");
   EXPECT_EXIT(UnloadWithoutCloseThenReceive(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -479,7 +479,9 @@ TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
     EXPECT_NE(0u, ConnectSoon("named", server.port()));  // a lookup thread
     EXPECT_TRUE(service_->Shutdown());
   }
-  EXPECT_EQ(before, ThreadCount());
+  // Settles rather than equals at once: under user-mode emulation a joined
+  // thread's task may linger a moment after the join has returned.
+  EXPECT_TRUE(ThreadCountSettlesAt(before)) << ThreadCount() << " threads";
 
   resolver_->Hang("stuck");
   ASSERT_TRUE(service_->Init());

@@ -315,6 +315,7 @@ class StationStopTest : public ::testing::TestWithParam<StopCase> {};
 // The bound tells "stops at once" from "finishes a pause or a drain
 // first"; what it takes on a quiet machine is well under 200 ms.
 TEST_P(StationStopTest, ExitsWithinASecondOfSigterm) {
+  if (RunsUnderEmulator()) GTEST_SKIP() << kSignalsUnderEmulator;
   const StopCase& c = GetParam();
   RunningStation station = StartStation(c.args);
   ASSERT_NE(station.port, 0);

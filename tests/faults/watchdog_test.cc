@@ -244,6 +244,7 @@ TEST_F(BacklogWatchdogTest, TotalLimitNeverHoldsBackAStationWithAnEmptyQueue) {
 
   ASSERT_EQ(ReadStartConnected(farm.name(1)), 0);
   CStationData* const quiet = CurrentStation();
+  ASSERT_TRUE(farm.WaitUntil([&] { return farm.accepted(1) == 1; }, kWaitMs));
   Taken taken;
   for (const char* text : {"q1;", "q2;", "q3;"}) {
     SCOPED_TRACE(text);

@@ -129,14 +129,6 @@ void Backpressure::SetLimits(const BackpressureLimits& limits) {
   max_total_.store(limits.max_total_bytes);
 }
 
-BackpressureLimits Backpressure::limits() const {
-  BackpressureLimits limits;
-  limits.max_blocks = max_blocks_.load();
-  limits.max_bytes = max_bytes_.load();
-  limits.max_total_bytes = max_total_.load();
-  return limits;
-}
-
 HoldingRef Backpressure::NewHolding() {
   return HoldingRef(new Holding(shared_from_this()));
 }

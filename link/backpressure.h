@@ -141,7 +141,6 @@ class Backpressure : public std::enable_shared_from_this<Backpressure> {
   // For connections read from now on; Holdings of earlier runs keep
   // counting in the total. Any thread.
   void SetLimits(const BackpressureLimits& limits);
-  BackpressureLimits limits() const;
 
   // A new connection's holding.
   HoldingRef NewHolding();

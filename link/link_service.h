@@ -36,6 +36,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "link/backpressure.h"
 #include "link/clock.h"
 #include "link/connection.h"
 #include "link/connector.h"
@@ -66,6 +67,8 @@ struct LinkOptions {
   const Clock* clock = &Clock::System();  // retry delays, remembered lookups
   KeepaliveSettings keepalive;
   int max_lookups = kMaxLookups;
+  // Backpressure limits; unset: read from the environment at each Init.
+  std::optional<BackpressureLimits> limits;
 };
 
 class LinkService final : private ConnectionListener {
@@ -78,7 +81,8 @@ class LinkService final : private ConnectionListener {
   LinkService(const LinkService&) = delete;
   LinkService& operator=(const LinkService&) = delete;
 
-  // Starts the I/O thread; true also when it already runs.
+  // Starts the I/O thread; true also when it already runs. Takes the
+  // backpressure limits (LinkOptions) for this run.
   bool Init();
 
   // Closes every connection, ends the connect attempts, abandons the name
@@ -110,12 +114,14 @@ class LinkService final : private ConnectionListener {
 
  private:
   // One endpoint asked for. Kept while running, so that its retry delay
-  // holds; its key in entries_ views endpoint.host.
+  // holds. It lives in its node of entries_, whose key views endpoint.host,
+  // so the lookup of a live connection touches the node alone.
   struct Entry {
     explicit Entry(Endpoint e) : endpoint(std::move(e)) {}
     const Endpoint endpoint;
     // Guarded by mu_.
     std::shared_ptr<Connection> connection;  // live, or null
+    Handle handle = 0;        // connection's, or 0
     bool handed_out = false;  // connection's handle given to a caller
     bool connecting = false;  // an attempt is under way
     std::chrono::steady_clock::time_point wait_until;  // of that attempt
@@ -123,8 +129,8 @@ class LinkService final : private ConnectionListener {
     int failures = 0;             // in a row
   };
 
-  using EntryMap =
-      std::unordered_map<EndpointRef, std::unique_ptr<Entry>, EndpointRefHash>;
+  // Nodes never move, so an Entry* stays valid until Shutdown clears it.
+  using EntryMap = std::unordered_map<EndpointRef, Entry, EndpointRefHash>;
 
   bool OnIoThread() const {
     return io_thread_.load() == std::this_thread::get_id();
@@ -132,6 +138,7 @@ class LinkService final : private ConnectionListener {
   std::chrono::milliseconds ConnectTimeout() const;
 
   // mu_ held.
+  Entry& AddEntryLocked(const char* host, int port);
   Handle HandOutLocked(Entry& entry);
   void StartAttemptLocked(Entry& entry);
   void ForgetLocked(const Connection& connection);
@@ -151,6 +158,12 @@ class LinkService final : private ConnectionListener {
 
   const Clock& clock_;
   const KeepaliveSettings keepalive_;
+  const std::optional<BackpressureLimits> limits_;
+  // Co-owned by every Holding, so blocks freed after this service is gone
+  // still find it.
+  const std::shared_ptr<Backpressure> flow_;
+  // Every connection's reads land here, on the I/O thread.
+  const std::unique_ptr<ReadBuffer> read_buffer_;
   // Outlives every run, and each lookup thread co-owns it.
   const std::shared_ptr<LookupPool> pool_;
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
-#include <vector>
 
 #include "bench/e2e/driver_host.h"
 #include "bench/e2e/receiver_tap.h"
@@ -17,9 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kConnectLimitSeconds = 60;
-constexpr int kAcceptTimeoutMs = 60000;
-constexpr int kCloseTimeoutMs = 30000;
 // The station stops at the same time as the slow reads; its word may lag.
 constexpr int kSentTimeoutMs = 30000;
 // Catching up fails after this long without a byte read.
@@ -130,18 +126,12 @@ FloodResult RunFlood(const std::string& driver_path, StationsChild& stations,
   result.peak_reset = ResetPeakResident();
   TappedDriver driver;
   std::string error;
-  const std::vector<std::string> names = LoopbackStationNames(stations.ports());
-  double connect_seconds = 0;
-  int passes = 0;
-  if (!driver.Open(driver_path, &error) ||
-      !ConnectAll(driver.api(), names, kConnectLimitSeconds, &connect_seconds,
-                  &passes, &error) ||
-      !stations.Await("accepted", kAcceptTimeoutMs, &error)) {
+  if (!driver.Start(driver_path, stations, &error)) {
     result.Fail(error);
-    driver.Close();
+    driver.Stop(&error);
     return result;
   }
-  DriverHost host(driver.api(), names);
+  DriverHost host(driver.api(), driver.names());
   FloodCheck check;
   SetFreeSink(&CheckText, &check);
   result.start_rss_kib = ResidentKiB();
@@ -161,11 +151,7 @@ FloodResult RunFlood(const std::string& driver_path, StationsChild& stations,
     }
   }
   SetFreeSink(nullptr, nullptr);
-  if (!stations.Tell("close", &error) ||
-      !stations.Await("closed", kCloseTimeoutMs, &error)) {
-    result.Fail(error);
-  }
-  driver.Close();
+  if (!driver.Stop(&error)) result.Fail(error);
   return result;
 }
 

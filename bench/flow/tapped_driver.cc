@@ -6,6 +6,25 @@
 #include "udrv.h"
 
 namespace tcpmsg_bench {
+namespace {
+
+// Bounds of waits; none of them is a measurement.
+constexpr double kConnectLimitSeconds = 300;
+constexpr int kAcceptTimeoutMs = 60000;
+constexpr int kCloseTimeoutMs = 30000;
+
+}  // namespace
+
+bool TappedDriver::Start(const std::string& driver_path,
+                         StationsChild& stations, std::string* error) {
+  stations_ = &stations;
+  names_ = LoopbackStationNames(stations.ports());
+  int passes = 0;
+  return Open(driver_path, error) &&
+         ConnectAll(api(), names_, kConnectLimitSeconds, &connect_seconds_,
+                    &passes, error) &&
+         stations.Await("accepted", kAcceptTimeoutMs, error);
+}
 
 bool TappedDriver::Open(const std::string& driver_path, std::string* error) {
   if (!library_.Load(driver_path, error)) return false;
@@ -33,9 +52,16 @@ bool TappedDriver::Open(const std::string& driver_path, std::string* error) {
   return true;
 }
 
-void TappedDriver::Close() {
+bool TappedDriver::Stop(std::string* error) {
+  bool answered = true;
+  if (stations_ != nullptr) {
+    answered = stations_->Tell("close", error) &&
+               stations_->Await("closed", kCloseTimeoutMs, error);
+    stations_ = nullptr;
+  }
   if (open_) api().UDrvClose();
   open_ = false;
+  return answered;
 }
 
 }  // namespace tcpmsg_bench

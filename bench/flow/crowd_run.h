@@ -1,0 +1,54 @@
+// One run of the crowd benchmark in its worker process: many timed stations
+// and one flooding (or idle) station, the host polling them all in turn.
+
+#ifndef TCPMSG_BENCH_FLOW_CROWD_RUN_H_
+#define TCPMSG_BENCH_FLOW_CROWD_RUN_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bench/e2e/stations_child.h"
+
+namespace tcpmsg_bench {
+
+struct CrowdSettings {
+  double seconds = 20;  // of sending
+  int poll_ms = 5;      // a pass over the stations starts at most this often
+};
+
+// Plain data: crosses from the worker through a pipe.
+struct CrowdResult {
+  bool ok = false;
+  char error[512] = {};  // the first fault, when !ok
+
+  double connect_seconds = 0;
+  uint64_t passes = 0;          // over every station, while sending
+  uint64_t timed_sent = 0;      // messages of the timed stations
+  uint64_t timed_read = 0;
+  uint64_t flood_bytes = 0;     // sent by station 0 (0 when idle)
+  uint64_t flood_reads = 0;     // reads of station 0 while sending
+  // Timed messages, from the send to the read finish that handed them to
+  // the host, microseconds.
+  double latency_median_us = 0;
+  double latency_p99_us = 0;
+  double latency_max_us = 0;
+  // The bytes the driver held (handed to it, not yet read), at their
+  // highest as seen after each pass; the worker's peak resident set, KiB.
+  uint64_t peak_held_bytes = 0;
+  uint64_t peak_rss_kib = 0;
+
+  void Fail(const std::string& what) {
+    if (error[0] == '\0') std::snprintf(error, sizeof error, "%s", what.c_str());
+    ok = false;
+  }
+};
+
+// Runs in the worker: the driver at driver_path against the stations,
+// started and accepting; station 0 floods or is idle, the others are timed.
+CrowdResult RunCrowd(const std::string& driver_path, StationsChild& stations,
+                     const CrowdSettings& settings);
+
+}  // namespace tcpmsg_bench
+
+#endif  // TCPMSG_BENCH_FLOW_CROWD_RUN_H_

@@ -1,4 +1,11 @@
 // Blocks that the driver fills with message texts and gives back later.
+//
+// A block allocated on a thread inside a delivery (DeliveryScope, see
+// backpressure.h) is attributed to the delivering connection's Holding until
+// it is given back; others are not attributed. Each block carries a small
+// header in front of it naming its Holding, so FreeBlock needs no table and
+// may run on any thread at any time: after the connection ended, after
+// VEXNETShutdown, after a new VEXNETInit.
 
 #ifndef TCPMSG_LINK_ALLOCATOR_H_
 #define TCPMSG_LINK_ALLOCATOR_H_
@@ -14,8 +21,8 @@ void* AllocateBlock(int count, int size);
 void FreeBlock(void* block);
 
 // Bytes held by blocks not yet given back, as the C library sizes them (at
-// least what was asked for). Not exported: for tests that link these
-// sources and check that every block comes back.
+// least what was asked for, header included). Not exported: for tests that
+// link these sources and check that every block comes back.
 long long BlockBytesInUse();
 
 }  // namespace link

@@ -1,19 +1,30 @@
 // One open TCP connection and its read loop.
 //
 // Threads: apart from construction and the two accessors, every member runs
-// on the I/O thread, so the socket, the buffer and the closed flag need no
-// lock. The object stays alive while a read is outstanding (the handler holds
-// a shared_ptr), so closing it from the table never frees the buffer under a
-// pending read.
+// on the I/O thread, so the socket, the state flags and the shared read
+// buffer need no lock. The object stays alive while a wait is outstanding
+// (the handler holds a shared_ptr).
+//
+// Reading: a connection waits for its socket to become readable and then
+// reads once, without blocking, into the read buffer that every connection
+// of the I/O thread shares, so an idle connection holds no buffer of its
+// own. Each read of n > 0 bytes is one delivery.
+//
+// Backpressure: what a delivery allocates is attributed to the connection's
+// Holding (backpressure.h). After a delivery that leaves the connection over
+// its limits, it stops reading (paused) until the Holding wakes it; the
+// kernel then holds what the peer sends, and TCP's flow control makes the
+// peer wait.
 
 #ifndef TCPMSG_LINK_CONNECTION_H_
 #define TCPMSG_LINK_CONNECTION_H_
 
+#include <cstddef>
 #include <memory>
-#include <vector>
 
 #include <asio.hpp>
 
+#include "link/backpressure.h"
 #include "link/endpoint.h"
 
 namespace tcpmsg {
@@ -35,13 +46,20 @@ class ConnectionListener {
                        const std::error_code& error) = 0;
 };
 
+// The bytes every connection of one I/O thread reads into, one read at a
+// time. Owned by whoever owns the I/O thread; outlives its connections.
+struct ReadBuffer {
+  // Bytes asked for per read; a larger block arrives in several reads.
+  static constexpr std::size_t kBytes = 64 * 1024;
+  unsigned char data[kBytes];
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Bytes asked for per read; a larger block arrives in several reads.
-  static constexpr std::size_t kReadBufferBytes = 64 * 1024;
-
   Connection(Handle handle, Endpoint endpoint, asio::ip::tcp::socket socket,
-             ConnectionListener* listener);
+             ConnectionListener* listener, ReadBuffer* buffer,
+             HoldingRef holding);
+  ~Connection();
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -58,15 +76,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
 
  private:
-  void ReadSome();
-  void OnRead(const asio::error_code& error, std::size_t length);
+  // Reads at once what the socket holds; waits for more when it holds
+  // nothing.
+  void ReadNow();
+  void WaitReadable();
+  void Deliver(std::size_t length);
+  void End(const std::error_code& error);
+  // After a delivery: pauses, reads again, or waits.
+  void Continue(bool buffer_filled);
+  void Resume();
 
   const Handle handle_;
   const Endpoint endpoint_;
   asio::ip::tcp::socket socket_;
   ConnectionListener* const listener_;  // outlives every connection
-  std::vector<unsigned char> buffer_;
+  ReadBuffer* const buffer_;            // outlives every connection
+  const HoldingRef holding_;
   bool closed_ = false;
+  bool paused_ = false;  // reads stopped until Resume
 };
 
 }  // namespace link

@@ -23,6 +23,9 @@ LinkService& LinkService::Instance() {
 LinkService::LinkService(LinkOptions options)
     : clock_(*options.clock),
       keepalive_(options.keepalive),
+      limits_(options.limits),
+      flow_(Backpressure::Create()),
+      read_buffer_(std::make_unique<ReadBuffer>()),
       pool_(LookupPool::Create(std::move(options.resolver),
                                options.max_lookups)) {}
 
@@ -34,6 +37,7 @@ bool LinkService::Init() {
     std::lock_guard<std::mutex> lock(mu_);
     if (running_) return true;
   }
+  flow_->SetLimits(limits_ ? *limits_ : BackpressureLimits::FromEnvironment());
   // The previous run, if any, has been joined and its io_context destroyed.
   io_ = std::make_unique<asio::io_context>();
   lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_);
@@ -229,7 +233,8 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
       handle = ++last_handle_;
       ConnectionListener* const listener = this;
       auto connection = std::make_shared<Connection>(
-          handle, entry->endpoint, std::move(socket), listener);
+          handle, entry->endpoint, std::move(socket), listener,
+          read_buffer_.get(), flow_->NewHolding());
       entry->connection = connection;
       entry->handed_out = false;
       by_handle_[handle] = std::move(connection);

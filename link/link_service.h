@@ -36,6 +36,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "link/backpressure.h"
 #include "link/clock.h"
 #include "link/connection.h"
 #include "link/connector.h"
@@ -66,6 +67,8 @@ struct LinkOptions {
   const Clock* clock = &Clock::System();  // retry delays, remembered lookups
   KeepaliveSettings keepalive;
   int max_lookups = kMaxLookups;
+  // Backpressure limits; unset: read from the environment at each Init.
+  std::optional<BackpressureLimits> limits;
 };
 
 class LinkService final : private ConnectionListener {
@@ -78,7 +81,8 @@ class LinkService final : private ConnectionListener {
   LinkService(const LinkService&) = delete;
   LinkService& operator=(const LinkService&) = delete;
 
-  // Starts the I/O thread; true also when it already runs.
+  // Starts the I/O thread; true also when it already runs. Takes the
+  // backpressure limits (LinkOptions) for this run.
   bool Init();
 
   // Closes every connection, ends the connect attempts, abandons the name
@@ -151,6 +155,12 @@ class LinkService final : private ConnectionListener {
 
   const Clock& clock_;
   const KeepaliveSettings keepalive_;
+  const std::optional<BackpressureLimits> limits_;
+  // Co-owned by every Holding, so blocks freed after this service is gone
+  // still find it.
+  const std::shared_ptr<Backpressure> flow_;
+  // Every connection's reads land here, on the I/O thread.
+  const std::unique_ptr<ReadBuffer> read_buffer_;
   // Outlives every run, and each lookup thread co-owns it.
   const std::shared_ptr<LookupPool> pool_;
 

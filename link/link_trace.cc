@@ -13,6 +13,13 @@ std::string Where(const Endpoint& endpoint) {
   return endpoint.host + ":" + std::to_string(endpoint.port);
 }
 
+std::string Flow(Handle handle, const char* what, const HeldCounts& held) {
+  return "vexlink connection " + std::to_string(handle) + " " + what + " (" +
+         std::to_string(held.blocks) + " blocks, " +
+         std::to_string(held.bytes) + " bytes held; total " +
+         std::to_string(held.total_bytes) + ")";
+}
+
 }  // namespace
 
 void TraceConnectFailed(const Endpoint& endpoint, const std::error_code& error,
@@ -35,6 +42,16 @@ void TraceConnectionEnded(Handle handle, const Endpoint& endpoint,
                            " to " + Where(endpoint) + " ended (" +
                            ConnectionEndReason(error) + ")";
   TraceLine(line.c_str());
+}
+
+void TracePaused(Handle handle, const HeldCounts& held) {
+  if (!TraceWanted()) return;
+  TraceLine(Flow(handle, "paused", held).c_str());
+}
+
+void TraceResumed(Handle handle, const HeldCounts& held) {
+  if (!TraceWanted()) return;
+  TraceLine(Flow(handle, "resumed", held).c_str());
 }
 
 }  // namespace link

@@ -4,6 +4,8 @@
 //   vexlink connect <host>:<port> failed (<reason>), next try in <ms> ms
 //   vexlink connected <host>:<port> handle <n>
 //   vexlink connection <n> to <host>:<port> ended (<reason>)
+//   vexlink connection <n> paused (<b> blocks, <bytes> bytes held; total <t>)
+//   vexlink connection <n> resumed (<b> blocks, <bytes> bytes held; total <t>)
 //
 // Reasons are those of ConnectFailureReason and ConnectionEndReason. Any
 // thread; no lock of the caller's need be released.
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "link/backpressure.h"
 #include "link/endpoint.h"
 
 namespace tcpmsg {
@@ -27,6 +30,11 @@ void TraceConnected(const Endpoint& endpoint, Handle handle);
 // Not for connections closed by Disconnect or Shutdown.
 void TraceConnectionEnded(Handle handle, const Endpoint& endpoint,
                           const std::error_code& error);
+
+// A connection that stopped reading because the driver holds too much of
+// what it delivered, and one that reads again.
+void TracePaused(Handle handle, const HeldCounts& held);
+void TraceResumed(Handle handle, const HeldCounts& held);
 
 }  // namespace link
 }  // namespace tcpmsg

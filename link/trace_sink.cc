@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "link/env_number.h"
 #include "link/trace_writer.h"
 
 namespace tcpmsg {
@@ -17,17 +17,8 @@ namespace {
 // VEXLINK_TRACE_MAX_BYTES: decimal digits only; larger than fits means no
 // limit in practice. Anything else keeps the default.
 uint64_t MaxFileBytes() {
-  const uint64_t fallback = TraceWriterOptions().max_file_bytes;
-  const char* text = std::getenv("VEXLINK_TRACE_MAX_BYTES");
-  if (text == nullptr || text[0] == '\0') return fallback;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return fallback;
-    const uint64_t digit = static_cast<uint64_t>(*p - '0');
-    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-  }
-  return value;
+  return EnvNumber("VEXLINK_TRACE_MAX_BYTES",
+                   TraceWriterOptions().max_file_bytes);
 }
 
 class TraceRouter {

@@ -66,7 +66,18 @@ typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
  * it returns, no delivery for that handle starts (0 for an unknown handle).
  * VEXNETTrace (0 for a null line), VEXNETAlloc (zeroed; 0 for a count or
  * size <= 0 or a product above INT_MAX) and VEXNETFree (null ignored) work
- * at any time, before VEXNETInit too. No operation lets an exception out. */
+ * at any time, before VEXNETInit too. No operation lets an exception out.
+ *
+ * Backpressure: a block allocated with VEXNETAlloc inside the receiver is
+ * counted against the delivering connection until VEXNETFree, which may come
+ * on any thread, after the connection ended, after VEXNETShutdown or after a
+ * new VEXNETInit. A connection that holds more than VEXLINK_MAX_PENDING_BLOCKS
+ * blocks (100000) or VEXLINK_MAX_PENDING_BYTES bytes (64 MiB) stops reading
+ * until it holds less than half of both. While all connections together hold
+ * more than VEXLINK_MAX_TOTAL_BYTES (256 MiB), each connection that delivers
+ * stops reading after the delivery, until it holds less than half its limits
+ * and the total is below 90%, or until it holds nothing. VEXNETInit reads
+ * the three variables (decimal; 0: no limit). */
 VEXLINK_API int   VEXLINK_CALL VEXNETInit(void);                        /* ordinal  8 */
 VEXLINK_API int   VEXLINK_CALL VEXNETSetTimeout(int timeout_ms);        /* ordinal 19 */
 VEXLINK_API int   VEXLINK_CALL VEXNETSetReceiver(VexnetReceiver receiver); /* ordinal 10 */

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "driver/cycle_state.h"
 #include "platform/test_clock.h"
@@ -129,24 +130,50 @@ class BacklogWatchdogTest : public ::testing::Test {
 
   void SetUp() override {
     ResetDriverForTest();
-    setenv("VEXLINK_MAX_PENDING_BLOCKS", "8", 1);
     test_clock::Set(kConnectedAt);
+  }
+  void TearDown() override {
+    UDrvClose();
+    if (variable_ != nullptr) unsetenv(variable_);
+    ResetDriverForTest();
+  }
+
+  // Opens the driver with one limit of the link library lowered: the
+  // library reads its limits when the driver starts it.
+  void Open(const char* variable, const char* value) {
+    variable_ = variable;
+    setenv(variable, value, 1);
     DriverConfig config{};
     config.ReplyTimeoutMs = 2000;
     config.WatchdogSeconds = kWatchdogMs / 1000;
     int status = -1;
     UDrvOpen(0, &config, nullptr, &status);
   }
-  void TearDown() override {
-    UDrvClose();
-    unsetenv("VEXLINK_MAX_PENDING_BLOCKS");
-    ResetDriverForTest();
+
+  // The link library's pause lines so far.
+  static std::vector<std::string> PausedLines(const TraceCapture& trace) {
+    std::vector<std::string> lines;
+    for (const std::string& t : trace.texts()) {
+      if (t.compare(0, 19, "vexlink connection ") == 0 &&
+          t.find(" paused (") != std::string::npos) {
+        lines.push_back(t);
+      }
+    }
+    return lines;
   }
 
-  static std::string Message(int k) { return "m" + std::to_string(k) + ";"; }
+  const char* variable_ = nullptr;
+
+  // 4 KiB each, 1.6 MB in all: however the kernel joins them, far more
+  // than 9 reads of at most 64 KiB, so the limit of 8 texts is reached.
+  static std::string Message(int k) {
+    const std::string head = "m" + std::to_string(k) + ";";
+    return head + std::string(4096 - head.size(), '.');
+  }
 };
 
 TEST_F(BacklogWatchdogTest, BacklogIsKeptHoweverLongTheHostTakes) {
+  Open("VEXLINK_MAX_PENDING_BLOCKS", "8");
   StationFarm farm(1);
   StationFarm::Behaviour talk;
   talk.stream_count = kMessages;
@@ -154,9 +181,14 @@ TEST_F(BacklogWatchdogTest, BacklogIsKeptHoweverLongTheHostTakes) {
   farm.SetBehaviour(0, talk);
   TraceCapture trace;
   ASSERT_EQ(ReadStart(farm.name(0)), 0);
-  ASSERT_TRUE(farm.WaitUntil([&] { return farm.streams_done(0) == 1; }, kWaitMs));
-  ASSERT_TRUE(farm.WaitUntil(
-      [&] { return QueueLength(CurrentStation()) > 0; }, kWaitMs));
+  // The link library really stops reading: it says so, and the driver holds
+  // no more than the limit's texts (8, and the one that went over); the
+  // rest of the stream waits in the kernel, or in the station.
+  ASSERT_TRUE(
+      farm.WaitUntil([&] { return !PausedLines(trace).empty(); }, kWaitMs));
+  const std::string paused = PausedLines(trace).front();
+  EXPECT_NE(paused.find(" paused (9 blocks, "), std::string::npos) << paused;
+  EXPECT_EQ(QueueLength(CurrentStation()), 9u);
 
   // Two days without a read: idle calls and the station's own read starts.
   for (int hour = 1; hour <= 48; ++hour) {
@@ -191,6 +223,60 @@ TEST_F(BacklogWatchdogTest, BacklogIsKeptHoweverLongTheHostTakes) {
   UDrvOnIdle();
   EXPECT_TRUE(trace.Has("VEXNETDisconnect " + std::to_string(kWatchdogMs + 1)));
   EXPECT_TRUE(farm.WaitUntil([&] { return farm.ended(0) == 1; }, kWaitMs));
+}
+
+// Over the total limit every connection that delivers pauses, also one
+// whose station has nothing else queued. Kept paused with its queue read, it
+// would look silent to the watchdog while the kernel holds its data; the
+// link library therefore lets a connection that holds nothing read again.
+TEST_F(BacklogWatchdogTest, TotalLimitNeverHoldsBackAStationWithAnEmptyQueue) {
+  Open("VEXLINK_MAX_TOTAL_BYTES", "65536");
+  StationFarm farm(2);
+  StationFarm::Behaviour flood;
+  flood.stream_count = 40;  // 160 KiB, unread for now
+  flood.stream = &Message;
+  farm.SetBehaviour(0, flood);
+  TraceCapture trace;
+  ASSERT_EQ(ReadStartConnected(farm.name(0)), 0);
+  CStationData* const flooder = CurrentStation();
+  ASSERT_TRUE(
+      farm.WaitUntil([&] { return !PausedLines(trace).empty(); }, kWaitMs));
+
+  ASSERT_EQ(ReadStartConnected(farm.name(1)), 0);
+  CStationData* const quiet = CurrentStation();
+  Taken taken;
+  for (const char* text : {"q1;", "q2;", "q3;"}) {
+    SCOPED_TRACE(text);
+    const size_t paused_before = PausedLines(trace).size();
+    ASSERT_EQ(farm.Send(1, text), 1);
+    ASSERT_TRUE(farm.WaitUntil([&] { return QueueLength(quiet) == 1; }, kWaitMs));
+    // Paused after its delivery, as the total is still over ...
+    ASSERT_TRUE(farm.WaitUntil(
+        [&] { return PausedLines(trace).size() > paused_before; }, kWaitMs));
+    // ... and reading again once the host has taken its message.
+    ASSERT_TRUE(FinishOnce(&taken));
+  }
+  EXPECT_EQ(taken.joined, "q1;q2;q3;");
+
+  // The clock runs past the watchdog: the flooder has a backlog, the quiet
+  // station is silent and dropped, and neither loses anything.
+  test_clock::Advance(kWatchdogMs + 1);
+  UDrvOnIdle();
+  EXPECT_TRUE(farm.WaitUntil([&] { return farm.ended(1) == 1; }, kWaitMs));
+  EXPECT_EQ(farm.ended(0), 0);
+  ASSERT_EQ(ReadStart(farm.name(0)), 0);
+  ASSERT_EQ(CurrentStation(), flooder);
+  std::string expected;
+  for (int k = 0; k < 40; ++k) expected += Message(k);
+  Taken flooded;
+  ASSERT_TRUE(farm.WaitUntil(
+      [&] {
+        while (FinishOnce(&flooded)) {
+        }
+        return flooded.joined.size() >= expected.size();
+      },
+      kWaitMs));
+  EXPECT_EQ(flooded.joined, expected);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "link/vexlink.h"
 #include "tests/link/loopback_server.h"
 #include "tests/link/recorder.h"
+#include "tests/link/trace_lines.h"
 #include "tests/link/trace_test_util.h"
 
 namespace tcpmsg {
@@ -436,6 +437,70 @@ TEST(LinkAllocTest, GivesZeroedWritableBlocks) {
     EXPECT_EQ(1, VEXNETFree(block));
   }
   EXPECT_EQ(1, VEXNETFree(nullptr));
+}
+
+// --- Texts of deliveries ----------------------------------------------------
+
+// Keeps a VEXNETAlloc'd copy of every block, as the driver does.
+std::mutex g_texts_mu;
+std::vector<void*> g_texts;
+
+void VEXLINK_CALL KeepText(void*, unsigned char* data, int length) {
+  auto* text = static_cast<unsigned char*>(VEXNETAlloc(length + 1, 1));
+  if (text == nullptr) return;
+  std::copy(data, data + length, text);
+  std::lock_guard<std::mutex> lock(g_texts_mu);
+  g_texts.push_back(static_cast<void*>(text));
+}
+
+std::size_t KeptTexts() {
+  std::lock_guard<std::mutex> lock(g_texts_mu);
+  return g_texts.size();
+}
+
+void* TakeText(std::size_t index) {
+  std::lock_guard<std::mutex> lock(g_texts_mu);
+  return g_texts.at(index);
+}
+
+TEST(LinkFlowTest, LimitReadAtInitAndTextsFreedAfterShutdownAndReinit) {
+  VEXNETShutdown();  // the limits are read by the Init that starts the run
+  SetEnvironment("VEXLINK_MAX_PENDING_BLOCKS", "1");
+  TraceLines trace;
+  ASSERT_EQ(1, VEXNETInit());
+  SetEnvironment("VEXLINK_MAX_PENDING_BLOCKS", nullptr);
+  VEXNETSetTimeout(kTestTimeoutMs);
+  VEXNETSetReceiver(&KeepText);
+  {
+    std::lock_guard<std::mutex> lock(g_texts_mu);
+    g_texts.clear();
+  }
+
+  LoopbackServer server;
+  void* const handle = VEXNETConnect(kHost, server.port());
+  ASSERT_NE(nullptr, handle);
+  ASSERT_TRUE(server.WaitForClients(1));
+  ASSERT_TRUE(server.Send(0, "one;"));
+  ASSERT_TRUE(PollUntil([] { return KeptTexts() == 1; }));
+  ASSERT_TRUE(server.Send(0, "two;"));
+  ASSERT_TRUE(PollUntil([] { return KeptTexts() == 2; }));
+  const std::string paused =
+      "vexlink connection " +
+      std::to_string(reinterpret_cast<std::uintptr_t>(handle)) + " paused (";
+  EXPECT_EQ(paused + "2 blocks, 10 bytes held; total 10)",
+            trace.WaitFor(paused));
+
+  EXPECT_EQ(1, VEXNETShutdown());
+  EXPECT_EQ(1, VEXNETFree(TakeText(0)));  // after the shutdown
+  ASSERT_EQ(1, VEXNETInit());
+  EXPECT_EQ(1, VEXNETFree(TakeText(1)));  // in the next run
+  EXPECT_EQ(0, trace.Count("vexlink connection " +
+                           std::to_string(
+                               reinterpret_cast<std::uintptr_t>(handle)) +
+                           " resumed"));
+  EXPECT_EQ(1, VEXNETShutdown());
+  VEXNETSetReceiver(nullptr);
+  VEXNETSetTimeout(0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/e2e/bench_env.h"
+#include "bench/e2e/bench_main.h"
 #include "bench/e2e/bench_options.h"
 #include "bench/e2e/descriptor_limit.h"
 #include "bench/e2e/driver_side.h"
@@ -101,19 +102,6 @@ int Run(const BenchOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace tcpmsg_bench;
-  return tcpmsg_tools::RunToolMain(
-      kTool, argc, argv, [](const std::vector<std::string>& args) {
-        for (const std::string& arg : args) {
-          if (arg == "--help" || arg == "-h") {
-            std::fputs(kBenchUsage, stdout);
-            return 0;
-          }
-        }
-        BenchOptions options;
-        std::string error;
-        if (!ParseBenchOptions(args, &options, &error)) {
-          return tcpmsg_tools::ReportUsageError(kTool, error, kBenchUsage);
-        }
-        return Run(options);
-      });
+  return BenchMain(kTool, kBenchUsage, argc, argv, BenchOptions(),
+                   &ParseBenchOptions, &Run);
 }

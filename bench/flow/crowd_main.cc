@@ -43,12 +43,13 @@
 #include <vector>
 
 #include "bench/e2e/bench_env.h"
+#include "bench/e2e/bench_main.h"
 #include "bench/e2e/descriptor_limit.h"
 #include "bench/e2e/figures.h"
 #include "bench/e2e/stations_child.h"
 #include "bench/e2e/worker.h"
 #include "bench/flow/crowd_run.h"
-#include "tools/common/option_reader.h"
+#include "bench/flow/flow_options.h"
 #include "tools/common/tool_main.h"
 
 namespace tcpmsg_bench {
@@ -75,36 +76,6 @@ const char kUsage[] =
     "  --poll-ms P    a pass over the stations at most every P ms (default 5)\n"
     "  --driver PATH  the driver (default: libtcpmsg.so in ../driver/)\n";
 
-struct Options {
-  int stations = 1000;
-  int seconds = 20;
-  int runs = 3;
-  int poll_ms = 5;
-  std::string driver_path;
-};
-
-bool ParseOptions(const std::vector<std::string>& args, Options* options,
-                  std::string* error) {
-  tcpmsg_tools::OptionReader reader(args, error);
-  while (reader.Next()) {
-    const std::string& name = reader.name();
-    if (name == "--stations") {
-      if (!reader.TakeInteger(2, 16000, &options->stations)) return false;
-    } else if (name == "--seconds") {
-      if (!reader.TakeInteger(1, 3600, &options->seconds)) return false;
-    } else if (name == "--runs") {
-      if (!reader.TakeInteger(1, 100, &options->runs)) return false;
-    } else if (name == "--poll-ms") {
-      if (!reader.TakeInteger(1, 1000, &options->poll_ms)) return false;
-    } else if (name == "--driver") {
-      if (!reader.TakeNonEmpty("a path", &options->driver_path)) return false;
-    } else {
-      return reader.Unknown();
-    }
-  }
-  return true;
-}
-
 // False when this process may not open a descriptor per station.
 bool EnoughDescriptors(int stations, std::string* error) {
   RaiseDescriptorLimit();
@@ -120,7 +91,7 @@ bool EnoughDescriptors(int stations, std::string* error) {
   return false;
 }
 
-CrowdResult RunOne(const std::string& driver_path, const Options& options,
+CrowdResult RunOne(const std::string& driver_path, const FlowOptions& options,
                    bool flooding) {
   StationsChild stations;
   std::string error;
@@ -150,7 +121,8 @@ std::string DescribeRun(const char* kind, int run, const CrowdResult& r) {
          Millis(r.latency_median_us) + " median, " + Millis(r.latency_p99_us) +
          " p99, " + Millis(r.latency_max_us) + " max; " +
          Grouped(static_cast<double>(r.timed_read)) + " timed messages, " +
-         Grouped(static_cast<double>(r.flood_bytes)) + " flood bytes, " +
+         Grouped(static_cast<double>(r.flood_bytes)) + " flood bytes (" +
+         Grouped(static_cast<double>(r.flood_reads)) + " read while sending), " +
          Grouped(static_cast<double>(r.passes)) + " passes, connected in " +
          Fixed(r.connect_seconds, 2) + " s";
 }
@@ -200,7 +172,7 @@ void PrintRow(const char* kind, const std::vector<CrowdResult>& runs) {
       passed, runs.size());
 }
 
-int Run(const Options& options) {
+int Run(const FlowOptions& options) {
   std::string error;
   if (!EnoughDescriptors(options.stations, &error)) {
     std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
@@ -251,19 +223,11 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace tcpmsg_bench;
-  return tcpmsg_tools::RunToolMain(
-      kTool, argc, argv, [](const std::vector<std::string>& args) {
-        for (const std::string& arg : args) {
-          if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-          }
-        }
-        Options options;
-        std::string error;
-        if (!ParseOptions(args, &options, &error)) {
-          return tcpmsg_tools::ReportUsageError(kTool, error, kUsage);
-        }
-        return Run(options);
-      });
+  FlowOptions defaults;
+  defaults.crowd = true;
+  defaults.stations = 1000;
+  defaults.seconds = 20;
+  defaults.runs = 3;
+  return BenchMain(kTool, kUsage, argc, argv, defaults, &ParseFlowOptions,
+                   &Run);
 }

@@ -215,7 +215,6 @@ CrowdResult RunCrowd(const std::string& driver_path, StationsChild& stations,
   std::string error;
   if (!driver.Start(driver_path, stations, &error)) {
     result.Fail(error);
-    driver.Stop(&error);
     return result;
   }
   result.connect_seconds = driver.connect_seconds();

@@ -5,9 +5,9 @@
 #define TCPMSG_BENCH_FLOW_CROWD_RUN_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "bench/e2e/run_result.h"
 #include "bench/e2e/stations_child.h"
 
 namespace tcpmsg_bench {
@@ -18,10 +18,7 @@ struct CrowdSettings {
 };
 
 // Plain data: crosses from the worker through a pipe.
-struct CrowdResult {
-  bool ok = false;
-  char error[512] = {};  // the first fault, when !ok
-
+struct CrowdResult : RunStatus {
   double connect_seconds = 0;
   uint64_t passes = 0;          // over every station, while sending
   uint64_t timed_sent = 0;      // messages of the timed stations
@@ -37,11 +34,6 @@ struct CrowdResult {
   // highest as seen after each pass; the worker's peak resident set, KiB.
   uint64_t peak_held_bytes = 0;
   uint64_t peak_rss_kib = 0;
-
-  void Fail(const std::string& what) {
-    if (error[0] == '\0') std::snprintf(error, sizeof error, "%s", what.c_str());
-    ok = false;
-  }
 };
 
 // Runs in the worker: the driver at driver_path against the stations,

@@ -1,14 +1,16 @@
 // tcpmsg_bench_flood: a host that falls behind one flooding station, on
 // loopback.
 //
-//   tcpmsg_bench_flood [--seconds S] [--runs N] [--driver PATH]
+//   tcpmsg_bench_flood [--seconds S] [--runs N] [--send-bytes B]
+//                      [--driver PATH]
 //
 // Per run, a stations' process (tcpmsg_bench_flow_stations) with one
 // station, and a worker forked from this process that loads the driver by
 // path as a host does and connects to it. On "go" the station sends the
-// flood stream one byte per send, Nagle off, flat out for S seconds
-// (default 60), while the host reads 10 messages a second (a read start and
-// a read finish every 100 ms). Then the host reads flat out until it has
+// flood stream one byte per send (B bytes with --send-bytes: large sends
+// reach the link library's byte limit rather than its block limit), Nagle
+// off, flat out for S seconds (default 60), while the host reads 10
+// messages a second (a read start and a read finish every 100 ms). Then the host reads flat out until it has
 // caught up, and the run is checked.
 //
 // Memory: the worker's resident set (VmRSS, /proc/self/status) once the
@@ -46,12 +48,13 @@
 #include <vector>
 
 #include "bench/e2e/bench_env.h"
+#include "bench/e2e/bench_main.h"
 #include "bench/e2e/descriptor_limit.h"
 #include "bench/e2e/figures.h"
 #include "bench/e2e/stations_child.h"
 #include "bench/e2e/worker.h"
 #include "bench/flow/flood_run.h"
-#include "tools/common/option_reader.h"
+#include "bench/flow/flow_options.h"
 #include "tools/common/tool_main.h"
 
 namespace tcpmsg_bench {
@@ -74,41 +77,20 @@ const char kUsage[] =
     "\n"
     "  --seconds S     flood for S seconds (default 60)\n"
     "  --runs N        runs (default 1)\n"
+    "  --send-bytes B  bytes per send (default 1)\n"
     "  --driver PATH   the driver (default: libtcpmsg.so in ../driver/)\n";
-
-struct Options {
-  int seconds = 60;
-  int runs = 1;
-  std::string driver_path;
-};
-
-bool ParseOptions(const std::vector<std::string>& args, Options* options,
-                  std::string* error) {
-  tcpmsg_tools::OptionReader reader(args, error);
-  while (reader.Next()) {
-    const std::string& name = reader.name();
-    if (name == "--seconds") {
-      if (!reader.TakeInteger(1, 3600, &options->seconds)) return false;
-    } else if (name == "--runs") {
-      if (!reader.TakeInteger(1, 100, &options->runs)) return false;
-    } else if (name == "--driver") {
-      if (!reader.TakeNonEmpty("a path", &options->driver_path)) return false;
-    } else {
-      return reader.Unknown();
-    }
-  }
-  return true;
-}
 
 double MiB(double kib) { return kib / 1024; }
 
 std::string MiBText(double kib) { return Fixed(MiB(kib), 1) + " MiB"; }
 
-FloodResult RunOne(const std::string& driver_path, const Options& options) {
+FloodResult RunOne(const std::string& driver_path, const FlowOptions& options) {
   StationsChild stations;
   std::string error;
   if (!stations.Start(SiblingProgram(kStationsProgram),
-                      {"1", "flood", std::to_string(options.seconds)}, 1,
+                      {"1", "flood", std::to_string(options.seconds),
+                       std::to_string(options.send_bytes)},
+                      1,
                       kStationsStartMs, &error)) {
     FloodResult failed;
     failed.Fail(error);
@@ -133,13 +115,15 @@ void PrintRow(const std::string& label, const FloodResult& r) {
               r.ok ? "yes" : "NO");
 }
 
-int Run(const Options& options) {
+int Run(const FlowOptions& options) {
   RaiseDescriptorLimit();
   signal(SIGPIPE, SIG_IGN);
   const std::string driver_path = FindDriver(options.driver_path);
-  std::printf("tcpmsg flood benchmark: driver %s, %d s flood, host reading "
-              "10 messages/s, %d run(s), %ld CPUs, load average %s\n\n",
-              driver_path.c_str(), options.seconds, options.runs,
+  std::printf("tcpmsg flood benchmark: driver %s, %d s flood of %d-byte "
+              "sends, host reading 10 messages/s, %d run(s), %ld CPUs, load "
+              "average %s\n\n",
+              driver_path.c_str(), options.seconds, options.send_bytes,
+              options.runs,
               sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
   std::fflush(stdout);
 
@@ -187,19 +171,9 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace tcpmsg_bench;
-  return tcpmsg_tools::RunToolMain(
-      kTool, argc, argv, [](const std::vector<std::string>& args) {
-        for (const std::string& arg : args) {
-          if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-          }
-        }
-        Options options;
-        std::string error;
-        if (!ParseOptions(args, &options, &error)) {
-          return tcpmsg_tools::ReportUsageError(kTool, error, kUsage);
-        }
-        return Run(options);
-      });
+  FlowOptions defaults;
+  defaults.seconds = 60;
+  defaults.runs = 1;
+  return BenchMain(kTool, kUsage, argc, argv, defaults, &ParseFlowOptions,
+                   &Run);
 }

@@ -128,7 +128,6 @@ FloodResult RunFlood(const std::string& driver_path, StationsChild& stations,
   std::string error;
   if (!driver.Start(driver_path, stations, &error)) {
     result.Fail(error);
-    driver.Stop(&error);
     return result;
   }
   DriverHost host(driver.api(), driver.names());

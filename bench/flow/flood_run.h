@@ -6,18 +6,15 @@
 #define TCPMSG_BENCH_FLOW_FLOOD_RUN_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "bench/e2e/run_result.h"
 #include "bench/e2e/stations_child.h"
 
 namespace tcpmsg_bench {
 
 // Plain data: crosses from the worker through a pipe.
-struct FloodResult {
-  bool ok = false;
-  char error[512] = {};  // the first fault, when !ok
-
+struct FloodResult : RunStatus {
   double flood_seconds = 0;     // from "go" to the station's "sent"
   double catch_up_seconds = 0;  // from then until the last byte was read
   uint64_t bytes_sent = 0;      // by the station, one send per byte
@@ -37,11 +34,6 @@ struct FloodResult {
   uint64_t flood_peak_rss_kib = 0;
   uint64_t peak_rss_kib = 0;
   bool peak_reset = false;  // the peak was started over in the worker
-
-  void Fail(const std::string& what) {
-    if (error[0] == '\0') std::snprintf(error, sizeof error, "%s", what.c_str());
-    ok = false;
-  }
 };
 
 // Runs in the worker: the driver at driver_path against the stations'

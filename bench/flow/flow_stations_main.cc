@@ -1,14 +1,15 @@
 // tcpmsg_bench_flow_stations: the flow benchmark's stations, in a process of
 // their own.
 //
-//   tcpmsg_bench_flow_stations STATIONS flood|idle SECONDS
+//   tcpmsg_bench_flow_stations STATIONS flood|idle SECONDS [SEND_BYTES]
 //
 // Opens one listener per station on 127.0.0.1 (a port each, so each station
 // is an endpoint of its own) and prints "ports P1 P2 ...", accepts one
 // connection per station (Nagle off), closing each listener once it has
 // accepted, and prints "accepted". On "go" (standard input), for SECONDS:
-//   - station 0 floods ("flood": one send per byte of the flood stream, flat
-//     out, on a thread of its own) or stays silent ("idle");
+//   - station 0 floods ("flood": the flood stream SEND_BYTES at a time,
+//     default 1, one send each, flat out, on a thread of its own) or stays
+//     silent ("idle");
 //   - every other station sends a timed message every 100 ms, the stations'
 //     sends spread evenly over the 100 ms (bench/flow/flow_stream.h).
 // Then "sent FLOODBYTES TIMEDMESSAGES". On "close", or at the end of
@@ -27,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "bench/e2e/descriptor_limit.h"
+#include "bench/e2e/station_io.h"
 #include "bench/flow/flow_stream.h"
 
 namespace tcpmsg_bench {
@@ -46,25 +49,6 @@ namespace {
 constexpr uint64_t kPeriodNs = 100000000;  // between a station's messages
 constexpr int kFloodSendsPerLook = 256;    // sends between looks at the clock
 constexpr int kFlushMs = 10000;            // for what is left after SECONDS
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "tcpmsg_bench_flow_stations: %s: %s\n", what.c_str(),
-               std::strerror(errno));
-  std::exit(1);
-}
-
-void Say(const std::string& line) {
-  const std::string out = line + "\n";
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    const ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Die("writing to the benchmark");
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 // The next line of standard input; false at its end.
 bool ReadCommand(std::string* pending, std::string* word) {
@@ -91,16 +75,23 @@ void SleepUntilNs(uint64_t when_ns) {
   }
 }
 
-// Sends the flood stream one byte per send until deadline_ns; returns the
-// bytes sent.
-uint64_t Flood(int fd, uint64_t deadline_ns) {
+// Sends the flood stream, send_bytes per send, until deadline_ns; returns
+// the bytes sent.
+uint64_t Flood(int fd, size_t send_bytes, uint64_t deadline_ns) {
+  std::vector<char> chunk(send_bytes);
+  size_t filled = 0;  // of chunk, starting at the stream's offset sent
   uint64_t sent = 0;
   for (;;) {
     for (int i = 0; i < kFloodSendsPerLook; ++i) {
-      const char byte = FloodByte(sent);
-      const ssize_t n = send(fd, &byte, 1, MSG_NOSIGNAL);
-      if (n == 1) {
-        ++sent;
+      for (; filled < send_bytes; ++filled) chunk[filled] = FloodByte(sent + filled);
+      const ssize_t n = send(fd, chunk.data(), send_bytes, MSG_NOSIGNAL);
+      if (n > 0) {
+        // Keep what the socket did not take at the front of the chunk.
+        const size_t taken = static_cast<size_t>(n);
+        std::copy(chunk.begin() + static_cast<std::ptrdiff_t>(taken),
+                  chunk.end(), chunk.begin());
+        filled = send_bytes - taken;
+        sent += taken;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -121,8 +112,8 @@ uint64_t Flood(int fd, uint64_t deadline_ns) {
 
 class Stations {
  public:
-  Stations(int count, bool flood, double seconds)
-      : flood_(flood), seconds_(seconds),
+  Stations(int count, bool flood, double seconds, size_t send_bytes)
+      : flood_(flood), seconds_(seconds), send_bytes_(send_bytes),
         listeners_(static_cast<size_t>(count), -1),
         sockets_(static_cast<size_t>(count), -1),
         timed_(static_cast<size_t>(count)) {}
@@ -150,23 +141,10 @@ class Stations {
 
   void Listen() {
     std::string ports = "ports";
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int& fd : listeners_) {
-      fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) Die("socket");
-      address.sin_port = 0;
-      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        Die("bind");
-      }
-      if (listen(fd, 8) != 0) Die("listen");
-      sockaddr_in bound{};
-      socklen_t size = sizeof bound;
-      if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-        Die("getsockname");
-      }
-      ports += " " + std::to_string(ntohs(bound.sin_port));
+      int port = 0;
+      fd = ListenOnLoopback(&port);
+      ports += " " + std::to_string(port);
     }
     Say(ports);
   }
@@ -196,8 +174,7 @@ class Stations {
           if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
           Die("accept4");
         }
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SendAtOnce(fd);
         close(listeners_[i]);
         listeners_[i] = -1;
         sockets_[i] = fd;
@@ -215,7 +192,7 @@ class Stations {
     std::thread flooder;
     if (flood_) {
       flooder = std::thread(
-          [&] { flood_bytes.store(Flood(sockets_[0], deadline)); });
+          [&] { flood_bytes.store(Flood(sockets_[0], send_bytes_, deadline)); });
     }
     uint64_t messages = 0;
     const size_t timed = sockets_.size() - 1;
@@ -275,14 +252,10 @@ class Stations {
     }
   }
 
-  // Resets every connection: linger 0 sends RST, so neither side keeps a
-  // TIME_WAIT entry that would hold a port.
+  // Resets every connection, so no TIME_WAIT holds a port.
   [[noreturn]] void CloseAll() {
-    const linger reset{1, 0};
     for (int fd : sockets_) {
-      if (fd < 0) continue;
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      close(fd);
+      if (fd >= 0) ResetAndClose(fd);
     }
     for (int fd : listeners_) {
       if (fd >= 0) close(fd);
@@ -293,6 +266,7 @@ class Stations {
 
   const bool flood_;
   const double seconds_;
+  const size_t send_bytes_;
   std::vector<int> listeners_;
   std::vector<int> sockets_;
   std::vector<Timed> timed_;  // [0] unused: station 0 is the flooder
@@ -305,10 +279,11 @@ int main(int argc, char** argv) {
   using namespace tcpmsg_bench;
   const auto usage = [] {
     std::fprintf(stderr,
-                 "usage: tcpmsg_bench_flow_stations STATIONS flood|idle SECONDS\n");
+                 "usage: tcpmsg_bench_flow_stations STATIONS flood|idle "
+                 "SECONDS [SEND_BYTES]\n");
     return 2;
   };
-  if (argc != 4) return usage();
+  if (argc != 4 && argc != 5) return usage();
   char* end = nullptr;
   const long stations = std::strtol(argv[1], &end, 10);
   if (*end != '\0' || stations < 1 || stations > 0xFFFF) return usage();
@@ -316,6 +291,13 @@ int main(int argc, char** argv) {
   if (mode != "flood" && mode != "idle") return usage();
   const double seconds = std::strtod(argv[3], &end);
   if (*end != '\0' || !(seconds > 0 && seconds <= 86400)) return usage();
+  long send_bytes = 1;
+  if (argc == 5) {
+    send_bytes = std::strtol(argv[4], &end, 10);
+    if (*end != '\0' || send_bytes < 1 || send_bytes > (1 << 20)) return usage();
+  }
   RaiseDescriptorLimit();
-  Stations(static_cast<int>(stations), mode == "flood", seconds).Run();
+  Stations(static_cast<int>(stations), mode == "flood", seconds,
+           static_cast<size_t>(send_bytes))
+      .Run();
 }

@@ -3,34 +3,26 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "bench/e2e/hex.h"
 
 namespace tcpmsg_bench {
 namespace {
 
+// "<SSSS:QQQQQQQQ:TTTTTTTTTTTTTTTT>": where the fields of a timed message
+// sit, and their digits.
+constexpr int kStationAt = 1;
+constexpr int kStationDigits = 4;
+constexpr int kSequenceAt = 6;
+constexpr int kSequenceDigits = 8;
+constexpr int kSentAt = 15;
+constexpr int kSentDigits = 16;
+static_assert(kSentAt + kSentDigits + 1 == kTimedBytes, "fields fill a message");
+
 constexpr char kFloodAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// Reads exactly digits upper-case hex digits; false on anything else.
-bool ReadHex(const char* text, int digits, uint64_t* value) {
-  uint64_t v = 0;
-  for (int i = 0; i < digits; ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v << 4 | static_cast<uint64_t>(digit);
-  }
-  *value = v;
-  return true;
-}
 
 // Up to 40 characters of text, for a fault's report.
 std::string Shown(const char* text, size_t length) {
@@ -101,11 +93,13 @@ void FloodCheck::Presentation(const char* presentation,
 
 void FormatTimed(int station, uint32_t sequence, uint64_t sent_ns,
                  char out[kTimedBytes]) {
-  char text[kTimedBytes + 1];
-  std::snprintf(text, sizeof text, "<%04X:%08X:%016llX>",
-                static_cast<unsigned>(station) & 0xFFFFu, sequence,
-                static_cast<unsigned long long>(sent_ns));
-  std::memcpy(out, text, kTimedBytes);
+  out[0] = '<';
+  WriteHex(static_cast<uint64_t>(station), kStationDigits, out + kStationAt);
+  out[kSequenceAt - 1] = ':';
+  WriteHex(sequence, kSequenceDigits, out + kSequenceAt);
+  out[kSentAt - 1] = ':';
+  WriteHex(sent_ns, kSentDigits, out + kSentAt);
+  out[kTimedBytes - 1] = '>';
 }
 
 TimedCheck::TimedCheck(int stations)
@@ -137,10 +131,13 @@ void TimedCheck::Message(int station, const char* message, uint64_t read_ns) {
   uint64_t named = 0;
   uint64_t sequence = 0;
   uint64_t sent_ns = 0;
-  if (message[0] != '<' || !ReadHex(message + 1, 4, &named) ||
-      message[5] != ':' || !ReadHex(message + 6, 8, &sequence) ||
-      message[14] != ':' || !ReadHex(message + 15, 16, &sent_ns) ||
-      message[31] != '>') {
+  if (message[0] != '<' ||
+      !ReadHex(message + kStationAt, kStationDigits, &named) ||
+      message[kSequenceAt - 1] != ':' ||
+      !ReadHex(message + kSequenceAt, kSequenceDigits, &sequence) ||
+      message[kSentAt - 1] != ':' ||
+      !ReadHex(message + kSentAt, kSentDigits, &sent_ns) ||
+      message[kTimedBytes - 1] != '>') {
     return faults_.Add("station " + std::to_string(station) +
                        ": not a timed message: " + Shown(message, kTimedBytes));
   }

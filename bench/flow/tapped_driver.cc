@@ -20,10 +20,15 @@ bool TappedDriver::Start(const std::string& driver_path,
   stations_ = &stations;
   names_ = LoopbackStationNames(stations.ports());
   int passes = 0;
-  return Open(driver_path, error) &&
-         ConnectAll(api(), names_, kConnectLimitSeconds, &connect_seconds_,
-                    &passes, error) &&
-         stations.Await("accepted", kAcceptTimeoutMs, error);
+  if (Open(driver_path, error) &&
+      ConnectAll(api(), names_, kConnectLimitSeconds, &connect_seconds_,
+                 &passes, error) &&
+      stations.Await("accepted", kAcceptTimeoutMs, error)) {
+    return true;
+  }
+  std::string stop_error;
+  Stop(&stop_error);
+  return false;
 }
 
 bool TappedDriver::Open(const std::string& driver_path, std::string* error) {

@@ -24,7 +24,8 @@ class TappedDriver {
   // Loads the driver, sets the taps, opens it and connects every station
   // of stations (which must outlive this object) with passes of read
   // starts, then waits until the stations have accepted every connection.
-  // False with a reason when any step fails.
+  // False with a reason when any step fails, after stopping what it
+  // started.
   bool Start(const std::string& driver_path, StationsChild& stations,
              std::string* error);
 

@@ -114,12 +114,18 @@ CrowdResult RunOne(const std::string& driver_path, const FlowOptions& options,
 
 std::string Millis(double us) { return Fixed(us / 1000, 2) + " ms"; }
 
+std::string Describe(const Latency& l) {
+  if (l.count == 0) return "none";
+  return Millis(l.median_us) + " median, " + Millis(l.p99_us) + " p99, " +
+         Millis(l.max_us) + " max";
+}
+
 std::string DescribeRun(const char* kind, int run, const CrowdResult& r) {
   if (!r.ok) return std::string(kind) + " run " + std::to_string(run) +
                     ": FAILED: " + r.error;
   return std::string(kind) + " run " + std::to_string(run) + ": latency " +
-         Millis(r.latency_median_us) + " median, " + Millis(r.latency_p99_us) +
-         " p99, " + Millis(r.latency_max_us) + " max; " +
+         Describe(r.latency) + "; from " + Fixed(kSettleSeconds, 0) +
+         " s on " + Describe(r.settled_latency) + "; " +
          Grouped(static_cast<double>(r.timed_read)) + " timed messages, " +
          Grouped(static_cast<double>(r.flood_bytes)) + " flood bytes (" +
          Grouped(static_cast<double>(r.flood_reads)) + " read while sending), " +
@@ -152,19 +158,28 @@ std::string RatioCell(const std::vector<CrowdResult>& idle,
   return ratios.empty() ? "-" : Fixed(Median(ratios), 2);
 }
 
+// Medians over the runs that passed of a latency's figures: "median |
+// p99 | max".
+std::string LatencyCells(const std::vector<CrowdResult>& runs,
+                         Latency CrowdResult::*latency) {
+  const auto cell = [&](double Latency::*figure) {
+    std::vector<double> values;
+    for (const CrowdResult& r : runs) {
+      if (r.ok && (r.*latency).count > 0) values.push_back((r.*latency).*figure);
+    }
+    return values.empty() ? std::string("-") : Millis(Median(values));
+  };
+  return cell(&Latency::median_us) + " | " + cell(&Latency::p99_us) + " | " +
+         cell(&Latency::max_us);
+}
+
 void PrintRow(const char* kind, const std::vector<CrowdResult>& runs) {
   size_t passed = 0;
   for (const CrowdResult& r : runs) passed += r.ok ? 1 : 0;
-  if (passed == 0) {
-    std::printf("| %s | - | - | - | - | - | - | - | 0 of %zu |\n", kind,
-                runs.size());
-    return;
-  }
   std::printf(
-      "| %s | %s | %s | %s | %s | %s | %s MiB | %s MiB | %zu of %zu |\n", kind,
-      Millis(MedianOf(runs, [](const CrowdResult& r) { return r.latency_median_us; })).c_str(),
-      Millis(MedianOf(runs, [](const CrowdResult& r) { return r.latency_p99_us; })).c_str(),
-      Millis(MedianOf(runs, [](const CrowdResult& r) { return r.latency_max_us; })).c_str(),
+      "| %s | %s | %s | %s | %s | %s MiB | %s MiB | %zu of %zu |\n", kind,
+      LatencyCells(runs, &CrowdResult::latency).c_str(),
+      LatencyCells(runs, &CrowdResult::settled_latency).c_str(),
       Grouped(MedianOf(runs, [](const CrowdResult& r) { return r.timed_read; })).c_str(),
       Grouped(MedianOf(runs, [](const CrowdResult& r) { return r.flood_bytes; })).c_str(),
       Fixed(MedianOf(runs, [](const CrowdResult& r) { return r.peak_held_bytes; }) / 1048576, 1).c_str(),
@@ -200,17 +215,25 @@ int Run(const FlowOptions& options) {
     }
   }
 
-  std::printf("Timed messages, send to host read (medians over the runs)\n\n"
-              "| station 0 | latency median | p99 | max | timed messages "
-              "| flood bytes | driver held at most | peak RSS | runs passed |\n"
-              "|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  const std::string settled = Fixed(kSettleSeconds, 0) + " s on";
+  std::printf("Timed messages, send to host read (medians over the runs); "
+              "\"from %s\": those sent from then on\n\n"
+              "| station 0 | median | p99 | max | median, from %s | p99, "
+              "from %s | max, from %s | timed messages | flood bytes | "
+              "driver held at most | peak RSS | runs passed |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n",
+              settled.c_str(), settled.c_str(), settled.c_str(),
+              settled.c_str());
   PrintRow("idle", idle);
   PrintRow("flooding", flooding);
-  std::printf("\nflooding ÷ idle, run by run: latency median %s, p99 %s\n",
-              RatioCell(idle, flooding,
-                        [](const CrowdResult& r) { return r.latency_median_us; }).c_str(),
-              RatioCell(idle, flooding,
-                        [](const CrowdResult& r) { return r.latency_p99_us; }).c_str());
+  std::printf(
+      "\nflooding ÷ idle, run by run: median %s, p99 %s; from %s: median "
+      "%s, p99 %s\n",
+      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.latency.median_us; }).c_str(),
+      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.latency.p99_us; }).c_str(),
+      settled.c_str(),
+      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.settled_latency.median_us; }).c_str(),
+      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.settled_latency.p99_us; }).c_str());
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
   bool all_ok = true;
   for (const CrowdResult& r : idle) all_ok = all_ok && r.ok;

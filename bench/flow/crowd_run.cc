@@ -129,8 +129,9 @@ void PassUntil(Poller& poller, const Reader& reader, bool flat_out,
   }
 }
 
-void Summarize(const std::vector<uint64_t>& latencies_ns, CrowdResult* result) {
-  if (latencies_ns.empty()) return;
+Latency Summarize(const std::vector<uint64_t>& latencies_ns) {
+  Latency latency;
+  if (latencies_ns.empty()) return latency;
   std::vector<uint64_t> sorted = latencies_ns;
   std::sort(sorted.begin(), sorted.end());
   const auto at = [&sorted](double quantile) {
@@ -138,9 +139,11 @@ void Summarize(const std::vector<uint64_t>& latencies_ns, CrowdResult* result) {
         std::ceil(quantile * static_cast<double>(sorted.size())));
     return static_cast<double>(sorted[std::max<size_t>(rank, 1) - 1]) / 1000;
   };
-  result->latency_median_us = at(0.5);
-  result->latency_p99_us = at(0.99);
-  result->latency_max_us = static_cast<double>(sorted.back()) / 1000;
+  latency.count = sorted.size();
+  latency.median_us = at(0.5);
+  latency.p99_us = at(0.99);
+  latency.max_us = static_cast<double>(sorted.back()) / 1000;
+  return latency;
 }
 
 void Judge(const Reader& reader, CrowdResult* result) {
@@ -174,6 +177,8 @@ void Measure(DriverHost& host, StationsChild& stations,
   SetFreeSink(&Reader::Sink, &reader);
   Poller poller(host, count, reader, result);
   std::string error;
+  reader.timed.set_settled_from(
+      MonotonicNs() + static_cast<uint64_t>(kSettleSeconds * 1e9));
   if (!stations.Tell("go", &error)) return result->Fail(error);
   const Clock::time_point start = Clock::now();
   const auto poll_period = std::chrono::milliseconds(settings.poll_ms);
@@ -200,7 +205,8 @@ void Measure(DriverHost& host, StationsChild& stations,
     }
   }
   SetFreeSink(nullptr, nullptr);
-  Summarize(reader.timed.latencies_ns(), result);
+  result->latency = Summarize(reader.timed.latencies_ns());
+  result->settled_latency = Summarize(reader.timed.settled_latencies_ns());
   if (result->ok) Judge(reader, result);
 }
 

@@ -152,7 +152,9 @@ void TimedCheck::Message(int station, const char* message, uint64_t read_ns) {
   }
   s.next_sequence = static_cast<uint32_t>(sequence) + 1;
   ++messages_;
-  latencies_.push_back(read_ns > sent_ns ? read_ns - sent_ns : 0);
+  const uint64_t latency = read_ns > sent_ns ? read_ns - sent_ns : 0;
+  latencies_.push_back(latency);
+  if (sent_ns >= settled_from_ns_) settled_latencies_.push_back(latency);
 }
 
 void TimedCheck::Finish() {

@@ -91,10 +91,17 @@ class TimedCheck {
   // After the last read: no station may hold part of a message.
   void Finish();
 
+  // Messages sent at or after sent_ns (CLOCK_MONOTONIC) also count in
+  // settled_latencies_ns().
+  void set_settled_from(uint64_t sent_ns) { settled_from_ns_ = sent_ns; }
+
   uint64_t messages() const { return messages_; }
   uint64_t bytes() const { return bytes_; }
   // One per message, nanoseconds, in the order read.
   const std::vector<uint64_t>& latencies_ns() const { return latencies_; }
+  const std::vector<uint64_t>& settled_latencies_ns() const {
+    return settled_latencies_;
+  }
   const Faults& faults() const { return faults_; }
 
  private:
@@ -109,6 +116,8 @@ class TimedCheck {
   uint64_t messages_ = 0;
   uint64_t bytes_ = 0;
   std::vector<uint64_t> latencies_;
+  uint64_t settled_from_ns_ = UINT64_MAX;
+  std::vector<uint64_t> settled_latencies_;
   Faults faults_;
 };
 

@@ -200,5 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+TEST(TimedCheckTest, SettledLatenciesAreThoseSentFromThenOn) {
+  TimedCheck check(2);
+  check.set_settled_from(1500);
+  const std::string texts = Timed(1, 0, 1000) + Timed(1, 1, 1500) + Timed(1, 2, 2000);
+  check.Text(1, reinterpret_cast<const unsigned char*>(texts.data()),
+             texts.size(), 3000);
+  EXPECT_EQ(check.latencies_ns(), (std::vector<uint64_t>{2000, 1500, 1000}));
+  EXPECT_EQ(check.settled_latencies_ns(), (std::vector<uint64_t>{1500, 1000}));
+}
+
 }  // namespace
 }  // namespace tcpmsg_bench

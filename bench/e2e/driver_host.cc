@@ -20,9 +20,9 @@ std::vector<std::string> LoopbackStationNames(const std::vector<int>& ports) {
 
 bool DriverHost::Start(int station) {
   int status = -1;
-  const int result = api_.UDrvReadGroupStart(
-      names_[static_cast<size_t>(station)].c_str(), "RX", kAddresses, 1,
-      &status);
+  const int result =
+      api_.UDrvReadGroupStart(names_[static_cast<size_t>(station)].c_str(),
+                              "RX", kAddresses, 1, &status);
   return result == 1 && status == kStatusOk;
 }
 
@@ -62,7 +62,8 @@ bool ConnectAll(const tcpmsg_tools::DriverApi& api,
       }
     }
     if (missing > 0 && watch.Elapsed() > limit_seconds) {
-      *error = std::to_string(missing) + " stations still not connected after " +
+      *error = std::to_string(missing) +
+               " stations still not connected after " +
                std::to_string(*passes) + " passes";
       return false;
     }

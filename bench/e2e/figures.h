@@ -16,7 +16,7 @@ inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t mid = values.size() / 2;
   return values.size() % 2 == 1 ? values[mid]
-                                 : (values[mid - 1] + values[mid]) / 2;
+                                : (values[mid - 1] + values[mid]) / 2;
 }
 
 // 1234567 -> "1,234,567".

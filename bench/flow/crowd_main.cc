@@ -95,11 +95,11 @@ CrowdResult RunOne(const std::string& driver_path, const FlowOptions& options,
                    bool flooding) {
   StationsChild stations;
   std::string error;
-  if (!stations.Start(SiblingProgram(kStationsProgram),
-                      {std::to_string(options.stations),
-                       flooding ? "flood" : "idle",
-                       std::to_string(options.seconds)},
-                      options.stations, kStationsStartMs, &error)) {
+  if (!stations.Start(
+          SiblingProgram(kStationsProgram),
+          {std::to_string(options.stations), flooding ? "flood" : "idle",
+           std::to_string(options.seconds)},
+          options.stations, kStationsStartMs, &error)) {
     CrowdResult failed;
     failed.Fail(error);
     return failed;
@@ -107,9 +107,8 @@ CrowdResult RunOne(const std::string& driver_path, const FlowOptions& options,
   CrowdSettings settings;
   settings.seconds = options.seconds;
   settings.poll_ms = options.poll_ms;
-  return RunInWorker(
-      [&] { return RunCrowd(driver_path, stations, settings); },
-      options.seconds + kWorkerSpareSeconds);
+  return RunInWorker([&] { return RunCrowd(driver_path, stations, settings); },
+                     options.seconds + kWorkerSpareSeconds);
 }
 
 std::string Millis(double us) { return Fixed(us / 1000, 2) + " ms"; }
@@ -121,38 +120,45 @@ std::string Describe(const Latency& l) {
 }
 
 std::string DescribeRun(const char* kind, int run, const CrowdResult& r) {
-  if (!r.ok) return std::string(kind) + " run " + std::to_string(run) +
-                    ": FAILED: " + r.error;
+  if (!r.ok)
+    return std::string(kind) + " run " + std::to_string(run) +
+           ": FAILED: " + r.error;
   return std::string(kind) + " run " + std::to_string(run) + ": latency " +
-         Describe(r.latency) + "; from " + Fixed(kSettleSeconds, 0) +
-         " s on " + Describe(r.settled_latency) + "; " +
+         Describe(r.latency) + "; from " + Fixed(kSettleSeconds, 0) + " s on " +
+         Describe(r.settled_latency) + "; " +
          Grouped(static_cast<double>(r.timed_read)) + " timed messages, " +
          Grouped(static_cast<double>(r.flood_bytes)) + " flood bytes (" +
-         Grouped(static_cast<double>(r.flood_reads)) + " read while sending), " +
-         Grouped(static_cast<double>(r.passes)) + " passes, connected in " +
-         Fixed(r.connect_seconds, 2) + " s";
+         Grouped(static_cast<double>(r.flood_reads)) +
+         " read while sending), " + Grouped(static_cast<double>(r.passes)) +
+         " passes, connected in " + Fixed(r.connect_seconds, 2) + " s";
 }
 
-// Median over the runs that passed of a figure.
-template <typename Figure>
-double MedianOf(const std::vector<CrowdResult>& runs, const Figure& figure) {
+// Median over the runs that passed of a count.
+double MedianOf(const std::vector<CrowdResult>& runs,
+                uint64_t CrowdResult::*count) {
   std::vector<double> values;
   for (const CrowdResult& r : runs) {
-    if (r.ok) values.push_back(static_cast<double>(figure(r)));
+    if (r.ok) values.push_back(static_cast<double>(r.*count));
   }
   return Median(values);
 }
 
+// A latency (all timed messages, or the settled ones) and one of its
+// figures.
+using LatencyOf = Latency CrowdResult::*;
+using LatencyFigure = double Latency::*;
+
 // Median of flooding ÷ idle, run by run (each flooding run against the
-// idle run just before it).
-template <typename Figure>
+// idle run just before it), over the pairs that passed.
 std::string RatioCell(const std::vector<CrowdResult>& idle,
                       const std::vector<CrowdResult>& flooding,
-                      const Figure& figure) {
+                      LatencyOf latency, LatencyFigure figure) {
   std::vector<double> ratios;
   for (size_t i = 0; i < idle.size() && i < flooding.size(); ++i) {
-    if (idle[i].ok && flooding[i].ok && figure(idle[i]) > 0) {
-      ratios.push_back(figure(flooding[i]) / figure(idle[i]));
+    const Latency& base = idle[i].*latency;
+    const Latency& flooded = flooding[i].*latency;
+    if (idle[i].ok && flooding[i].ok && base.*figure > 0) {
+      ratios.push_back(flooded.*figure / base.*figure);
     }
   }
   return ratios.empty() ? "-" : Fixed(Median(ratios), 2);
@@ -161,11 +167,12 @@ std::string RatioCell(const std::vector<CrowdResult>& idle,
 // Medians over the runs that passed of a latency's figures: "median |
 // p99 | max".
 std::string LatencyCells(const std::vector<CrowdResult>& runs,
-                         Latency CrowdResult::*latency) {
-  const auto cell = [&](double Latency::*figure) {
+                         LatencyOf latency) {
+  const auto cell = [&](LatencyFigure figure) {
     std::vector<double> values;
     for (const CrowdResult& r : runs) {
-      if (r.ok && (r.*latency).count > 0) values.push_back((r.*latency).*figure);
+      if (r.ok && (r.*latency).count > 0)
+        values.push_back((r.*latency).*figure);
     }
     return values.empty() ? std::string("-") : Millis(Median(values));
   };
@@ -173,17 +180,19 @@ std::string LatencyCells(const std::vector<CrowdResult>& runs,
          cell(&Latency::max_us);
 }
 
+std::string MiBCell(double bytes) { return Fixed(bytes / 1048576, 1) + " MiB"; }
+
 void PrintRow(const char* kind, const std::vector<CrowdResult>& runs) {
   size_t passed = 0;
   for (const CrowdResult& r : runs) passed += r.ok ? 1 : 0;
   std::printf(
-      "| %s | %s | %s | %s | %s | %s MiB | %s MiB | %zu of %zu |\n", kind,
+      "| %s | %s | %s | %s | %s | %s | %s | %zu of %zu |\n", kind,
       LatencyCells(runs, &CrowdResult::latency).c_str(),
       LatencyCells(runs, &CrowdResult::settled_latency).c_str(),
-      Grouped(MedianOf(runs, [](const CrowdResult& r) { return r.timed_read; })).c_str(),
-      Grouped(MedianOf(runs, [](const CrowdResult& r) { return r.flood_bytes; })).c_str(),
-      Fixed(MedianOf(runs, [](const CrowdResult& r) { return r.peak_held_bytes; }) / 1048576, 1).c_str(),
-      Fixed(MedianOf(runs, [](const CrowdResult& r) { return r.peak_rss_kib; }) / 1024, 1).c_str(),
+      Grouped(MedianOf(runs, &CrowdResult::timed_read)).c_str(),
+      Grouped(MedianOf(runs, &CrowdResult::flood_bytes)).c_str(),
+      MiBCell(MedianOf(runs, &CrowdResult::peak_held_bytes)).c_str(),
+      MiBCell(MedianOf(runs, &CrowdResult::peak_rss_kib) * 1024).c_str(),
       passed, runs.size());
 }
 
@@ -195,13 +204,14 @@ int Run(const FlowOptions& options) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::string driver_path = FindDriver(options.driver_path);
-  std::printf("tcpmsg flood-in-a-crowd benchmark: driver %s, %d stations "
-              "(1 flooding or idle, %d timed at 10 messages/s), %d s per run, "
-              "%d run(s) of each, a pass at most every %d ms, %ld CPUs, load "
-              "average %s\n\n",
-              driver_path.c_str(), options.stations, options.stations - 1,
-              options.seconds, options.runs, options.poll_ms,
-              sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
+  std::printf(
+      "tcpmsg flood-in-a-crowd benchmark: driver %s, %d stations "
+      "(1 flooding or idle, %d timed at 10 messages/s), %d s per run, "
+      "%d run(s) of each, a pass at most every %d ms, %ld CPUs, load "
+      "average %s\n\n",
+      driver_path.c_str(), options.stations, options.stations - 1,
+      options.seconds, options.runs, options.poll_ms,
+      sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
   std::fflush(stdout);
 
   std::vector<CrowdResult> idle;
@@ -210,30 +220,36 @@ int Run(const FlowOptions& options) {
     for (bool flood : {false, true}) {
       std::vector<CrowdResult>& runs = flood ? flooding : idle;
       runs.push_back(RunOne(driver_path, options, flood));
-      std::fprintf(stderr, "%s\n",
-                   DescribeRun(flood ? "flooding" : "idle", run, runs.back()).c_str());
+      const std::string line =
+          DescribeRun(flood ? "flooding" : "idle", run, runs.back());
+      std::fprintf(stderr, "%s\n", line.c_str());
     }
   }
 
   const std::string settled = Fixed(kSettleSeconds, 0) + " s on";
-  std::printf("Timed messages, send to host read (medians over the runs); "
-              "\"from %s\": those sent from then on\n\n"
-              "| station 0 | median | p99 | max | median, from %s | p99, "
-              "from %s | max, from %s | timed messages | flood bytes | "
-              "driver held at most | peak RSS | runs passed |\n"
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n",
-              settled.c_str(), settled.c_str(), settled.c_str(),
-              settled.c_str());
+  std::printf(
+      "Timed messages, send to host read (medians over the runs); "
+      "\"from %s\": those sent from then on\n\n"
+      "| station 0 | median | p99 | max | median, from %s | p99, "
+      "from %s | max, from %s | timed messages | flood bytes | "
+      "driver held at most | peak RSS | runs passed |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n",
+      settled.c_str(), settled.c_str(), settled.c_str(), settled.c_str());
   PrintRow("idle", idle);
   PrintRow("flooding", flooding);
   std::printf(
       "\nflooding ÷ idle, run by run: median %s, p99 %s; from %s: median "
       "%s, p99 %s\n",
-      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.latency.median_us; }).c_str(),
-      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.latency.p99_us; }).c_str(),
+      RatioCell(idle, flooding, &CrowdResult::latency, &Latency::median_us)
+          .c_str(),
+      RatioCell(idle, flooding, &CrowdResult::latency, &Latency::p99_us)
+          .c_str(),
       settled.c_str(),
-      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.settled_latency.median_us; }).c_str(),
-      RatioCell(idle, flooding, [](const CrowdResult& r) { return r.settled_latency.p99_us; }).c_str());
+      RatioCell(idle, flooding, &CrowdResult::settled_latency,
+                &Latency::median_us)
+          .c_str(),
+      RatioCell(idle, flooding, &CrowdResult::settled_latency, &Latency::p99_us)
+          .c_str());
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
   bool all_ok = true;
   for (const CrowdResult& r : idle) all_ok = all_ok && r.ok;

@@ -21,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFlooder = 0;
 constexpr int kSentTimeoutMs = 30000;
+// The host polls this long past the sending span before it waits for the
+// stations' word that they are done: they started on their "go", a little
+// after the host, and their last messages must not wait on that word.
+constexpr double kPollPastSeconds = 0.5;
 // Reading what is left fails after this long without a message read.
 constexpr double kStallSeconds = 20;
 // The flooder is read at most this often: a host that falls behind it.
@@ -75,8 +79,12 @@ class Poller {
       }
     }
     NoteHeld();
+    memory_.Sample();
     return true;
   }
+
+  // The peak resident set so far, KiB.
+  uint64_t PeakRssKiB() const { return memory_.PeakKiB(); }
 
  private:
   void ReadFlooder(bool flat_out) {
@@ -99,7 +107,8 @@ class Poller {
     const uint64_t handed = TappedBytes();
     const uint64_t read = reader_.bytes();
     if (handed > read) {
-      result_->peak_held_bytes = std::max(result_->peak_held_bytes, handed - read);
+      result_->peak_held_bytes =
+          std::max(result_->peak_held_bytes, handed - read);
     }
   }
 
@@ -108,6 +117,7 @@ class Poller {
   Reader& reader_;
   CrowdResult* const result_;
   Clock::time_point next_flood_read_{};
+  PeakWatch memory_;
 };
 
 // Passes until done() holds, failing after kStallSeconds without progress.
@@ -152,11 +162,12 @@ void Judge(const Reader& reader, CrowdResult* result) {
   if (!reader.timed.faults().ok()) result->Fail(reader.timed.faults().first());
   if (reader.timed.messages() != result->timed_sent) {
     result->Fail(std::to_string(reader.timed.messages()) +
-                 " timed messages read of " + std::to_string(result->timed_sent));
+                 " timed messages read of " +
+                 std::to_string(result->timed_sent));
   }
   if (reader.flood.bytes() != result->flood_bytes) {
-    result->Fail(std::to_string(reader.flood.bytes()) + " flood bytes read of " +
-                 std::to_string(result->flood_bytes));
+    result->Fail(std::to_string(reader.flood.bytes()) +
+                 " flood bytes read of " + std::to_string(result->flood_bytes));
   }
   if (TappedBytes() != reader.bytes()) {
     result->Fail(std::to_string(TappedBytes()) +
@@ -177,13 +188,14 @@ void Measure(DriverHost& host, StationsChild& stations,
   SetFreeSink(&Reader::Sink, &reader);
   Poller poller(host, count, reader, result);
   std::string error;
-  reader.timed.set_settled_from(
-      MonotonicNs() + static_cast<uint64_t>(kSettleSeconds * 1e9));
+  reader.timed.set_settled_from(MonotonicNs() +
+                                static_cast<uint64_t>(kSettleSeconds * 1e9));
   if (!stations.Tell("go", &error)) return result->Fail(error);
   const Clock::time_point start = Clock::now();
   const auto poll_period = std::chrono::milliseconds(settings.poll_ms);
   bool connected = true;
-  while (connected && SecondsSince(start) < settings.seconds) {
+  const double poll_seconds = settings.seconds + kPollPastSeconds;
+  while (connected && SecondsSince(start) < poll_seconds) {
     const Clock::time_point pass_start = Clock::now();
     connected = poller.Pass(false);
     ++result->passes;
@@ -195,16 +207,18 @@ void Measure(DriverHost& host, StationsChild& stations,
       result->Fail(error);
     } else {
       std::istringstream(sent) >> result->flood_bytes >> result->timed_sent;
-      PassUntil(poller, reader, false, "the timed stations",
-                [&] { return reader.timed.messages() >= result->timed_sent; },
-                result);
-      PassUntil(poller, reader, true, "the flooder",
-                [&] { return reader.flood.bytes() >= result->flood_bytes; },
-                result);
+      PassUntil(
+          poller, reader, false, "the timed stations",
+          [&] { return reader.timed.messages() >= result->timed_sent; },
+          result);
+      PassUntil(
+          poller, reader, true, "the flooder",
+          [&] { return reader.flood.bytes() >= result->flood_bytes; }, result);
       reader.timed.Finish();
     }
   }
   SetFreeSink(nullptr, nullptr);
+  result->peak_rss_kib = poller.PeakRssKiB();
   result->latency = Summarize(reader.timed.latencies_ns());
   result->settled_latency = Summarize(reader.timed.settled_latencies_ns());
   if (result->ok) Judge(reader, result);
@@ -226,7 +240,6 @@ CrowdResult RunCrowd(const std::string& driver_path, StationsChild& stations,
   result.connect_seconds = driver.connect_seconds();
   DriverHost host(driver.api(), driver.names());
   Measure(host, stations, settings, &result);
-  result.peak_rss_kib = PeakResidentKiB();
   if (!driver.Stop(&error)) result.Fail(error);
   return result;
 }

@@ -35,13 +35,13 @@ struct Latency {
 // Plain data: crosses from the worker through a pipe.
 struct CrowdResult : RunStatus {
   double connect_seconds = 0;
-  uint64_t passes = 0;          // over every station, while sending
-  uint64_t timed_sent = 0;      // messages of the timed stations
+  uint64_t passes = 0;      // over every station, while sending
+  uint64_t timed_sent = 0;  // messages of the timed stations
   uint64_t timed_read = 0;
-  uint64_t flood_bytes = 0;     // sent by station 0 (0 when idle)
-  uint64_t flood_reads = 0;     // reads of station 0 while sending
-  Latency latency;          // every timed message
-  Latency settled_latency;  // those sent kSettleSeconds after "go" or later
+  uint64_t flood_bytes = 0;  // sent by station 0 (0 when idle)
+  uint64_t flood_reads = 0;  // reads of station 0 while sending
+  Latency latency;           // every timed message
+  Latency settled_latency;   // those sent kSettleSeconds after "go" or later
   // The bytes the driver held (handed to it, not yet read), at their
   // highest as seen after each pass; the worker's peak resident set, KiB.
   uint64_t peak_held_bytes = 0;

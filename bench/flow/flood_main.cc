@@ -10,8 +10,8 @@
 // flood stream one byte per send (B bytes with --send-bytes: large sends
 // reach the link library's byte limit rather than its block limit), Nagle
 // off, flat out for S seconds (default 60), while the host reads 10
-// messages a second (a read start and a read finish every 100 ms). Then the host reads flat out until it has
-// caught up, and the run is checked.
+// messages a second (a read start and a read finish every 100 ms). Then
+// the host reads flat out until it has caught up, and the run is checked.
 //
 // Memory: the worker's resident set (VmRSS, /proc/self/status) once the
 // driver is open and connected, and its peak (VmHWM, started over when the
@@ -90,8 +90,7 @@ FloodResult RunOne(const std::string& driver_path, const FlowOptions& options) {
   if (!stations.Start(SiblingProgram(kStationsProgram),
                       {"1", "flood", std::to_string(options.seconds),
                        std::to_string(options.send_bytes)},
-                      1,
-                      kStationsStartMs, &error)) {
+                      1, kStationsStartMs, &error)) {
     FloodResult failed;
     failed.Fail(error);
     return failed;
@@ -111,34 +110,34 @@ void PrintRow(const std::string& label, const FloodResult& r) {
               MiBText(static_cast<double>(r.start_rss_kib)).c_str(),
               MiBText(static_cast<double>(r.flood_peak_rss_kib)).c_str(),
               MiBText(static_cast<double>(r.peak_rss_kib)).c_str(),
-              Fixed(r.catch_up_seconds, 1).c_str(),
-              r.ok ? "yes" : "NO");
+              Fixed(r.catch_up_seconds, 1).c_str(), r.ok ? "yes" : "NO");
 }
 
 int Run(const FlowOptions& options) {
   RaiseDescriptorLimit();
   signal(SIGPIPE, SIG_IGN);
   const std::string driver_path = FindDriver(options.driver_path);
-  std::printf("tcpmsg flood benchmark: driver %s, %d s flood of %d-byte "
-              "sends, host reading 10 messages/s, %d run(s), %ld CPUs, load "
-              "average %s\n\n",
-              driver_path.c_str(), options.seconds, options.send_bytes,
-              options.runs,
-              sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
+  std::printf(
+      "tcpmsg flood benchmark: driver %s, %d s flood of %d-byte "
+      "sends, host reading 10 messages/s, %d run(s), %ld CPUs, load "
+      "average %s\n\n",
+      driver_path.c_str(), options.seconds, options.send_bytes, options.runs,
+      sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
   std::fflush(stdout);
 
   std::vector<FloodResult> results;
   for (int run = 1; run <= options.runs; ++run) {
     results.push_back(RunOne(driver_path, options));
     const FloodResult& r = results.back();
-    std::fprintf(stderr, "run %d: %s%s\n", run, r.ok ? "passed" : "FAILED: ",
-                 r.error);
+    std::fprintf(stderr, "run %d: %s%s\n", run,
+                 r.ok ? "passed" : "FAILED: ", r.error);
   }
 
-  std::printf("| run | bytes sent | blocks | largest block | driver held at "
-              "most (blocks / bytes) | RSS at start | peak RSS, flood | peak "
-              "RSS, with catch-up | catch-up | every byte, in order |\n"
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  std::printf(
+      "| run | bytes sent | blocks | largest block | driver held at "
+      "most (blocks / bytes) | RSS at start | peak RSS, flood | peak "
+      "RSS, with catch-up | catch-up | every byte, in order |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
   std::vector<double> peaks;
   std::vector<double> growths;
   bool all_ok = true;
@@ -152,15 +151,18 @@ int Run(const FlowOptions& options) {
                       static_cast<double>(r.start_rss_kib));
   }
   const double peak = Median(peaks);
-  std::printf("\nmedian of %zu run(s): peak RSS %s (%s above the start); "
-              "goal under %.1f MiB (64 MiB of texts + 20%%): %s\n",
-              peaks.size(), MiBText(peak).c_str(),
-              MiBText(Median(growths)).c_str(), kGoalMiB,
-              peaks.empty() ? "not measured"
-                            : MiB(peak) < kGoalMiB ? "met" : "NOT met");
+  std::printf(
+      "\nmedian of %zu run(s): peak RSS %s (%s above the start); "
+      "goal under %.1f MiB (64 MiB of texts + 20%%): %s\n",
+      peaks.size(), MiBText(peak).c_str(), MiBText(Median(growths)).c_str(),
+      kGoalMiB,
+      peaks.empty()          ? "not measured"
+      : MiB(peak) < kGoalMiB ? "met"
+                             : "NOT met");
   if (!results.empty() && !results.front().peak_reset) {
-    std::printf("(the peak could not be started over in the worker: it "
-                "includes this program's own)\n");
+    std::printf(
+        "(the peak could not be started over in the worker: it "
+        "includes this program's own)\n");
   }
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
   return all_ok ? 0 : tcpmsg_tools::kExitFailure;

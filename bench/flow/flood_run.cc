@@ -35,7 +35,8 @@ void CheckText(const unsigned char* text, size_t length, void* check) {
 void NoteHeld(const FloodCheck& check, FloodResult* result) {
   const uint64_t bytes = TappedBytes();
   const uint64_t blocks = TappedBlocks();
-  if (bytes > check.bytes() && bytes - check.bytes() > result->peak_held_bytes) {
+  if (bytes > check.bytes() &&
+      bytes - check.bytes() > result->peak_held_bytes) {
     result->peak_held_bytes = bytes - check.bytes();
   }
   if (blocks > check.texts() &&
@@ -47,7 +48,7 @@ void NoteHeld(const FloodCheck& check, FloodResult* result) {
 // The host falls behind: one read start and one read finish every 100 ms
 // for seconds.
 bool ReadSlowly(DriverHost& host, FloodCheck& check, double seconds,
-                FloodResult* result) {
+                PeakWatch& memory, FloodResult* result) {
   const Clock::time_point start = Clock::now();
   for (Clock::time_point next = start + kSlowReadPeriod;
        SecondsSince(start) < seconds; next += kSlowReadPeriod) {
@@ -61,6 +62,7 @@ bool ReadSlowly(DriverHost& host, FloodCheck& check, double seconds,
       ++result->slow_reads;
     }
     NoteHeld(check, result);
+    memory.Sample();
   }
   result->flood_seconds = SecondsSince(start);
   return true;
@@ -68,7 +70,8 @@ bool ReadSlowly(DriverHost& host, FloodCheck& check, double seconds,
 
 // The host catches up: read starts and read finishes flat out until every
 // byte sent has been read.
-void CatchUp(DriverHost& host, FloodCheck& check, FloodResult* result) {
+void CatchUp(DriverHost& host, FloodCheck& check, PeakWatch& memory,
+             FloodResult* result) {
   const Clock::time_point start = Clock::now();
   Clock::time_point last_progress = start;
   uint64_t seen = check.bytes();
@@ -79,13 +82,13 @@ void CatchUp(DriverHost& host, FloodCheck& check, FloodResult* result) {
     while (const char* presentation = host.Finish()) {
       check.Presentation(presentation, kPresentationMax);
     }
+    memory.Sample();
     if (check.bytes() != seen) {
       seen = check.bytes();
       last_progress = Clock::now();
     } else if (SecondsSince(last_progress) > kStallSeconds) {
-      return result->Fail("stalled: " + std::to_string(check.bytes()) +
-                          " of " + std::to_string(result->bytes_sent) +
-                          " bytes read");
+      return result->Fail("stalled: " + std::to_string(check.bytes()) + " of " +
+                          std::to_string(result->bytes_sent) + " bytes read");
     } else {
       std::this_thread::yield();
     }
@@ -104,12 +107,14 @@ void Judge(const FloodCheck& check, FloodResult* result) {
                  std::to_string(result->bytes_sent) + " sent");
   }
   if (TappedBytes() != result->bytes_sent) {
-    result->Fail(std::to_string(TappedBytes()) + " bytes handed to the driver of " +
+    result->Fail(std::to_string(TappedBytes()) +
+                 " bytes handed to the driver of " +
                  std::to_string(result->bytes_sent) + " sent");
   }
   if (result->blocks != check.texts()) {
     result->Fail(std::to_string(check.texts()) + " texts read of " +
-                 std::to_string(result->blocks) + " blocks handed to the driver");
+                 std::to_string(result->blocks) +
+                 " blocks handed to the driver");
   }
   if (UnseenFrees() != 0) {
     result->Fail(std::to_string(UnseenFrees()) +
@@ -134,18 +139,19 @@ FloodResult RunFlood(const std::string& driver_path, StationsChild& stations,
   FloodCheck check;
   SetFreeSink(&CheckText, &check);
   result.start_rss_kib = ResidentKiB();
+  PeakWatch memory;
 
   std::string sent;
   if (!stations.Tell("go", &error)) {
     result.Fail(error);
-  } else if (ReadSlowly(host, check, seconds, &result)) {
+  } else if (ReadSlowly(host, check, seconds, memory, &result)) {
     if (!stations.AwaitLine("sent", kSentTimeoutMs, &sent, &error)) {
       result.Fail(error);
     } else {
       std::istringstream(sent) >> result.bytes_sent;
-      result.flood_peak_rss_kib = PeakResidentKiB();
-      CatchUp(host, check, &result);
-      result.peak_rss_kib = PeakResidentKiB();
+      result.flood_peak_rss_kib = memory.PeakKiB();
+      CatchUp(host, check, memory, &result);
+      result.peak_rss_kib = memory.PeakKiB();
       Judge(check, &result);
     }
   }

@@ -26,7 +26,8 @@ bool ParseFlowOptions(const std::vector<std::string>& args,
     } else if (name == "--driver") {
       if (!reader.TakeNonEmpty("a path", &options->driver_path)) return false;
     } else if (options->crowd && name == "--stations") {
-      if (!reader.TakeInteger(2, kMostStations, &options->stations)) return false;
+      if (!reader.TakeInteger(2, kMostStations, &options->stations))
+        return false;
     } else if (options->crowd && name == "--poll-ms") {
       if (!reader.TakeInteger(1, kMostPollMs, &options->poll_ms)) return false;
     } else if (!options->crowd && name == "--send-bytes") {

@@ -9,15 +9,15 @@
 namespace tcpmsg_bench {
 
 struct FlowOptions {
-  int seconds = 60;          // of sending, per run
-  int runs = 1;              // of each kind
-  std::string driver_path;   // empty: found as tcpmsg-host finds it
+  int seconds = 60;         // of sending, per run
+  int runs = 1;             // of each kind
+  std::string driver_path;  // empty: found as tcpmsg-host finds it
   // Only where crowd is not set (--send-bytes).
-  int send_bytes = 1;        // the flooder's bytes per send
+  int send_bytes = 1;  // the flooder's bytes per send
   // Only where crowd is set (--stations, --poll-ms).
   bool crowd = false;
-  int stations = 1;          // the flooder included
-  int poll_ms = 5;           // a pass over the stations at most this often
+  int stations = 1;  // the flooder included
+  int poll_ms = 5;   // a pass over the stations at most this often
 };
 
 // Reads --seconds, --runs, --driver and, for a crowd, --stations and

@@ -71,7 +71,8 @@ void SleepUntilNs(uint64_t when_ns) {
   timespec at{};
   at.tv_sec = static_cast<time_t>(when_ns / 1000000000ull);
   at.tv_nsec = static_cast<long>(when_ns % 1000000000ull);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) ==
+         EINTR) {
   }
 }
 
@@ -83,7 +84,8 @@ uint64_t Flood(int fd, size_t send_bytes, uint64_t deadline_ns) {
   uint64_t sent = 0;
   for (;;) {
     for (int i = 0; i < kFloodSendsPerLook; ++i) {
-      for (; filled < send_bytes; ++filled) chunk[filled] = FloodByte(sent + filled);
+      for (; filled < send_bytes; ++filled)
+        chunk[filled] = FloodByte(sent + filled);
       const ssize_t n = send(fd, chunk.data(), send_bytes, MSG_NOSIGNAL);
       if (n > 0) {
         // Keep what the socket did not take at the front of the chunk.
@@ -113,7 +115,9 @@ uint64_t Flood(int fd, size_t send_bytes, uint64_t deadline_ns) {
 class Stations {
  public:
   Stations(int count, bool flood, double seconds, size_t send_bytes)
-      : flood_(flood), seconds_(seconds), send_bytes_(send_bytes),
+      : flood_(flood),
+        seconds_(seconds),
+        send_bytes_(send_bytes),
         listeners_(static_cast<size_t>(count), -1),
         sockets_(static_cast<size_t>(count), -1),
         timed_(static_cast<size_t>(count)) {}
@@ -171,7 +175,8 @@ class Stations {
         const int fd = accept4(listeners_[i], nullptr, nullptr,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-          if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+            continue;
           Die("accept4");
         }
         SendAtOnce(fd);
@@ -191,8 +196,9 @@ class Stations {
     std::atomic<uint64_t> flood_bytes{0};
     std::thread flooder;
     if (flood_) {
-      flooder = std::thread(
-          [&] { flood_bytes.store(Flood(sockets_[0], send_bytes_, deadline)); });
+      flooder = std::thread([&] {
+        flood_bytes.store(Flood(sockets_[0], send_bytes_, deadline));
+      });
     }
     uint64_t messages = 0;
     const size_t timed = sockets_.size() - 1;
@@ -215,7 +221,8 @@ class Stations {
   void SendTimed(size_t station) {
     Timed& t = timed_[station];
     char message[kTimedBytes];
-    FormatTimed(static_cast<int>(station), t.sequence++, MonotonicNs(), message);
+    FormatTimed(static_cast<int>(station), t.sequence++, MonotonicNs(),
+                message);
     t.unsent.append(message, kTimedBytes);
     Write(station);
   }
@@ -224,8 +231,8 @@ class Stations {
   void Write(size_t station) {
     std::string& unsent = timed_[station].unsent;
     while (!unsent.empty()) {
-      const ssize_t n = send(sockets_[station], unsent.data(), unsent.size(),
-                             MSG_NOSIGNAL);
+      const ssize_t n =
+          send(sockets_[station], unsent.data(), unsent.size(), MSG_NOSIGNAL);
       if (n > 0) {
         unsent.erase(0, static_cast<size_t>(n));
         continue;
@@ -243,7 +250,8 @@ class Stations {
       while (!timed_[i].unsent.empty()) {
         if (MonotonicNs() >= deadline) {
           errno = ETIMEDOUT;
-          Die("station " + std::to_string(i) + " could not send its last messages");
+          Die("station " + std::to_string(i) +
+              " could not send its last messages");
         }
         pollfd p{sockets_[i], POLLOUT, 0};
         poll(&p, 1, 100);
@@ -294,7 +302,8 @@ int main(int argc, char** argv) {
   long send_bytes = 1;
   if (argc == 5) {
     send_bytes = std::strtol(argv[4], &end, 10);
-    if (*end != '\0' || send_bytes < 1 || send_bytes > (1 << 20)) return usage();
+    if (*end != '\0' || send_bytes < 1 || send_bytes > (1 << 20))
+      return usage();
   }
   RaiseDescriptorLimit();
   Stations(static_cast<int>(stations), mode == "flood", seconds,

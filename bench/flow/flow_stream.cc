@@ -19,7 +19,8 @@ constexpr int kSequenceAt = 6;
 constexpr int kSequenceDigits = 8;
 constexpr int kSentAt = 15;
 constexpr int kSentDigits = 16;
-static_assert(kSentAt + kSentDigits + 1 == kTimedBytes, "fields fill a message");
+static_assert(kSentAt + kSentDigits + 1 == kTimedBytes,
+              "fields fill a message");
 
 constexpr char kFloodAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -59,8 +60,9 @@ void FloodCheck::Presentation(const char* presentation,
   const uint64_t handed = texts_ - texts_at_presentation_;
   texts_at_presentation_ = texts_;
   if (handed != 1) {
-    return faults_.Add("read " + std::to_string(next_number_) + " handed over " +
-                       std::to_string(handed) + " texts, not one");
+    return faults_.Add("read " + std::to_string(next_number_) +
+                       " handed over " + std::to_string(handed) +
+                       " texts, not one");
   }
   const char* bar = std::strchr(presentation, '|');
   char* end = nullptr;
@@ -76,7 +78,8 @@ void FloodCheck::Presentation(const char* presentation,
   next_number_ = number + 1;
   const char* visible = bar + 1;
   const size_t shown = std::strlen(visible);
-  const size_t room = presentation_max - static_cast<size_t>(visible - presentation);
+  const size_t room =
+      presentation_max - static_cast<size_t>(visible - presentation);
   if (shown != std::min(last_length_, room)) {
     return faults_.Add("message " + std::to_string(number) + " shows " +
                        std::to_string(shown) + " characters of a text of " +
@@ -84,9 +87,9 @@ void FloodCheck::Presentation(const char* presentation,
   }
   for (size_t i = 0; i < shown; ++i) {
     if (visible[i] != FloodByte(last_offset_ + i)) {
-      return faults_.Add("message " + std::to_string(number) +
-                         " shows a text other than the one read: " +
-                         Shown(visible, shown));
+      return faults_.Add(
+          "message " + std::to_string(number) +
+          " shows a text other than the one read: " + Shown(visible, shown));
     }
   }
 }

@@ -51,15 +51,17 @@ TEST_P(FloodCheckTest, FindsEveryFault) {
   for (const FloodRead& read : c.reads) {
     std::string block = FloodBytes(read.start, read.end);
     if (read.corrupt_at >= 0) block[static_cast<size_t>(read.corrupt_at)] ^= 1;
-    const size_t part = read.texts > 0 ? block.size() / static_cast<size_t>(read.texts) : 0;
+    const size_t part =
+        read.texts > 0 ? block.size() / static_cast<size_t>(read.texts) : 0;
     for (int t = 0; t < read.texts; ++t) {
       const size_t from = part * static_cast<size_t>(t);
       const size_t length = t + 1 == read.texts ? block.size() - from : part;
       check.Text(reinterpret_cast<const unsigned char*>(block.data() + from),
                  length);
     }
-    const uint64_t shown_from =
-        read.shown_from >= 0 ? static_cast<uint64_t>(read.shown_from) : read.start;
+    const uint64_t shown_from = read.shown_from >= 0
+                                    ? static_cast<uint64_t>(read.shown_from)
+                                    : read.start;
     const std::string shown = FloodBytes(shown_from, shown_from + block.size());
     char presentation[kDriverMax + 8];
     std::snprintf(presentation, kDriverMax + 1, "%04llX|%s", read.number,
@@ -81,21 +83,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FloodCase{"OneByteEach", {{0, 1, 1}, {1, 2, 2}, {2, 3, 3}}, 3, ""},
         FloodCase{"JoinedBlockLongerThanShown",
-                  {{0, 1, 1}, {1, 70000, 2}, {70000, 70001, 3}}, 70001, ""},
-        FloodCase{"LostByte", {{0, 10, 1}, {11, 110, 2}}, 0,
+                  {{0, 1, 1}, {1, 70000, 2}, {70000, 70001, 3}},
+                  70001,
+                  ""},
+        FloodCase{"LostByte",
+                  {{0, 10, 1}, {11, 110, 2}},
+                  0,
                   "of the stream is wrong"},
-        FloodCase{"RepeatedBlock", {{0, 100, 1}, {0, 100, 2}}, 0,
+        FloodCase{"RepeatedBlock",
+                  {{0, 100, 1}, {0, 100, 2}},
+                  0,
                   "of the stream is wrong"},
         FloodCase{"CorruptByteBeyondWhatIsShown",
-                  {{0, 200, 1, 1, 150}}, 0, "byte 150 of the stream"},
-        FloodCase{"NumberSkipped", {{0, 1, 1}, {1, 2, 3}}, 0,
+                  {{0, 200, 1, 1, 150}},
+                  0,
+                  "byte 150 of the stream"},
+        FloodCase{"NumberSkipped",
+                  {{0, 1, 1}, {1, 2, 3}},
+                  0,
                   "number 3 where 2 was due"},
-        FloodCase{"TwoTextsInOneRead", {{0, 10, 1, 2}}, 0,
-                  "handed over 2 texts"},
-        FloodCase{"ReadWithoutText", {{0, 10, 1, 0}}, 0,
-                  "handed over 0 texts"},
+        FloodCase{
+            "TwoTextsInOneRead", {{0, 10, 1, 2}}, 0, "handed over 2 texts"},
+        FloodCase{"ReadWithoutText", {{0, 10, 1, 0}}, 0, "handed over 0 texts"},
         FloodCase{"PresentationOfAnotherText",
-                  {{0, 10, 1}, {10, 200, 2, 1, -1, 500}}, 0,
+                  {{0, 10, 1}, {10, 200, 2, 1, -1, 500}},
+                  0,
                   "shows a text other than the one read"}),
     [](const testing::TestParamInfo<FloodCase>& info) {
       return std::string(info.param.name);
@@ -104,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FloodCheckTest, ShownLengthMustMatchTheText) {
   FloodCheck check;
   const std::string block = FloodBytes(0, 10);
-  check.Text(reinterpret_cast<const unsigned char*>(block.data()), block.size());
+  check.Text(reinterpret_cast<const unsigned char*>(block.data()),
+             block.size());
   const std::string presentation = "0001|" + block.substr(0, 9);
   check.Presentation(presentation.c_str(), kDriverMax);
   ASSERT_FALSE(check.faults().ok());
@@ -177,24 +190,34 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, TimedCheckTest,
     testing::Values(
         TimedCase{"OneMessageEach",
-                  {{1, kFirst, 1500}, {2, Timed(2, 0, 1200), 1600},
+                  {{1, kFirst, 1500},
+                   {2, Timed(2, 0, 1200), 1600},
                    {1, kSecond, 2600}},
-                  {500, 400, 600}, ""},
-        TimedCase{"JoinedMessages", {{1, kFirst + kSecond, 3000}},
-                  {2000, 1000}, ""},
+                  {500, 400, 600},
+                  ""},
+        TimedCase{
+            "JoinedMessages", {{1, kFirst + kSecond, 3000}}, {2000, 1000}, ""},
         TimedCase{"MessageSplitBetweenReads",
                   {{1, kFirst + kSecond.substr(0, 7), 2500},
                    {1, kSecond.substr(7), 4000}},
-                  {1500, 2000}, ""},
+                  {1500, 2000},
+                  ""},
         TimedCase{"SentAfterTheReadClock", {{1, kFirst, 900}}, {0}, ""},
-        TimedCase{"MessageMissing", {{1, kFirst + Timed(1, 2, 3000), 4000}},
-                  {}, "message 2 where 1 was due"},
-        TimedCase{"AnotherStationsMessage", {{1, Timed(2, 0, 1000), 2000}}, {},
+        TimedCase{"MessageMissing",
+                  {{1, kFirst + Timed(1, 2, 3000), 4000}},
+                  {},
+                  "message 2 where 1 was due"},
+        TimedCase{"AnotherStationsMessage",
+                  {{1, Timed(2, 0, 1000), 2000}},
+                  {},
                   "a message of station 2"},
         TimedCase{"NotATimedMessage",
-                  {{1, std::string(kTimedBytes, 'x'), 2000}}, {},
+                  {{1, std::string(kTimedBytes, 'x'), 2000}},
+                  {},
                   "not a timed message"},
-        TimedCase{"EndsInsideAMessage", {{1, kFirst.substr(0, 10), 2000}}, {},
+        TimedCase{"EndsInsideAMessage",
+                  {{1, kFirst.substr(0, 10), 2000}},
+                  {},
                   "ends with 10 bytes"}),
     [](const testing::TestParamInfo<TimedCase>& info) {
       return std::string(info.param.name);
@@ -203,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TimedCheckTest, SettledLatenciesAreThoseSentFromThenOn) {
   TimedCheck check(2);
   check.set_settled_from(1500);
-  const std::string texts = Timed(1, 0, 1000) + Timed(1, 1, 1500) + Timed(1, 2, 2000);
+  const std::string texts =
+      Timed(1, 0, 1000) + Timed(1, 1, 1500) + Timed(1, 2, 2000);
   check.Text(1, reinterpret_cast<const unsigned char*>(texts.data()),
              texts.size(), 3000);
   EXPECT_EQ(check.latencies_ns(), (std::vector<uint64_t>{2000, 1500, 1000}));

@@ -1,5 +1,6 @@
 #include "bench/flow/proc_memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,17 @@ bool ResetPeakResident() {
   if (file == nullptr) return false;
   const bool written = std::fputs("5", file) >= 0;
   return std::fclose(file) == 0 && written;
+}
+
+void PeakWatch::Sample() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_) return;
+  next_ = now + std::chrono::milliseconds(50);
+  largest_kib_ = std::max(largest_kib_, ResidentKiB());
+}
+
+uint64_t PeakWatch::PeakKiB() const {
+  return std::max(largest_kib_, PeakResidentKiB());
 }
 
 }  // namespace tcpmsg_bench

@@ -3,6 +3,7 @@
 #ifndef TCPMSG_BENCH_FLOW_PROC_MEMORY_H_
 #define TCPMSG_BENCH_FLOW_PROC_MEMORY_H_
 
+#include <chrono>
 #include <cstdint>
 
 namespace tcpmsg_bench {
@@ -16,6 +17,23 @@ uint64_t PeakResidentKiB();
 // /proc/self/clear_refs), so that a forked worker's peak is its own. False
 // where the kernel does not allow it.
 bool ResetPeakResident();
+
+// The peak resident set as far as this process can see it: the kernel
+// updates VmHWM only at some events (an unmapping, for one), so a peak that
+// memory freed since has undone may be missing from it; samples of VmRSS
+// fill that gap. Single-threaded.
+class PeakWatch {
+ public:
+  // Samples VmRSS, at most once per 50 ms however often it is called.
+  void Sample();
+
+  // The larger of VmHWM now and the largest sample.
+  uint64_t PeakKiB() const;
+
+ private:
+  std::chrono::steady_clock::time_point next_{};
+  uint64_t largest_kib_ = 0;
+};
 
 }  // namespace tcpmsg_bench
 

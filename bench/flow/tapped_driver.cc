@@ -38,8 +38,9 @@ bool TappedDriver::Open(const std::string& driver_path, std::string* error) {
   const auto link_free =
       reinterpret_cast<FreeFn>(FindLinkOperation(driver_path, "VEXNETFree"));
   if (set_receiver == nullptr || link_free == nullptr) {
-    *error = "the link library the driver loaded lacks VEXNETSetReceiver or "
-             "VEXNETFree";
+    *error =
+        "the link library the driver loaded lacks VEXNETSetReceiver or "
+        "VEXNETFree";
     return false;
   }
   SetLinkReceiverSetter(set_receiver);
@@ -50,8 +51,9 @@ bool TappedDriver::Open(const std::string& driver_path, std::string* error) {
   api().UDrvOpen(0, &config, version, &status);
   open_ = true;
   if (!ReceiverTapped()) {
-    *error = "the driver did not register its receiver through "
-             "VEXNETSetReceiver, so its bytes cannot be counted";
+    *error =
+        "the driver did not register its receiver through "
+        "VEXNETSetReceiver, so its bytes cannot be counted";
     return false;
   }
   return true;

@@ -84,7 +84,7 @@ class Poller {
   }
 
   // The peak resident set so far, KiB.
-  uint64_t PeakRssKiB() const { return memory_.PeakKiB(); }
+  uint64_t PeakRssKiB() { return memory_.PeakKiB(); }
 
  private:
   void ReadFlooder(bool flat_out) {

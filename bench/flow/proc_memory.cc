@@ -45,8 +45,9 @@ void PeakWatch::Sample() {
   largest_kib_ = std::max(largest_kib_, ResidentKiB());
 }
 
-uint64_t PeakWatch::PeakKiB() const {
-  return std::max(largest_kib_, PeakResidentKiB());
+uint64_t PeakWatch::PeakKiB() {
+  largest_kib_ = std::max(largest_kib_, PeakResidentKiB());
+  return largest_kib_;
 }
 
 }  // namespace tcpmsg_bench

@@ -27,8 +27,8 @@ class PeakWatch {
   // Samples VmRSS, at most once per 50 ms however often it is called.
   void Sample();
 
-  // The larger of VmHWM now and the largest sample.
-  uint64_t PeakKiB() const;
+  // The largest of VmHWM now, every sample and every figure given before.
+  uint64_t PeakKiB();
 
  private:
   std::chrono::steady_clock::time_point next_{};

@@ -90,13 +90,11 @@ Handle LinkService::Connect(const char* host, int port) {
   std::unique_lock<std::mutex> lock(mu_);
   if (!running_) return 0;
   const auto found = entries_.find(key);
-  Entry* entry = found != entries_.end() ? found->second.get() : nullptr;
+  Entry* entry = found != entries_.end() ? &found->second : nullptr;
   if (entry != nullptr && entry->connection) return HandOutLocked(*entry);
 
   if (entry == nullptr) {
-    auto added = std::make_unique<Entry>(Endpoint{host, port});
-    entry = added.get();
-    entries_.emplace(entry->endpoint.ref(), std::move(added));
+    entry = &AddEntryLocked(host, port);
     StartAttemptLocked(*entry);
   } else if (!entry->connecting) {
     if (clock_.Now() < entry->retry_at) return 0;
@@ -152,6 +150,16 @@ std::chrono::milliseconds LinkService::ConnectTimeout() const {
       std::max(timeout_ms, kShortestConnectTimeoutMs));
 }
 
+LinkService::Entry& LinkService::AddEntryLocked(const char* host, int port) {
+  // Inserted under the caller's text, then keyed anew by the entry's own
+  // copy of it, in the same node.
+  const auto added =
+      entries_.try_emplace(EndpointRef{host, port}, Endpoint{host, port});
+  auto node = entries_.extract(added.first);
+  node.key() = node.mapped().endpoint.ref();
+  return entries_.insert(std::move(node)).position->second;
+}
+
 Handle LinkService::HandOutLocked(Entry& entry) {
   if (!entry.handed_out) {
     // Reading starts only now, so that no block arrives for a handle that
@@ -161,7 +169,7 @@ Handle LinkService::HandOutLocked(Entry& entry) {
     std::shared_ptr<Connection> connection = entry.connection;
     asio::post(*io_, [connection] { connection->Start(); });
   }
-  return entry.connection->handle();
+  return entry.handle;
 }
 
 void LinkService::StartAttemptLocked(Entry& entry) {
@@ -179,9 +187,10 @@ void LinkService::ForgetLocked(const Connection& connection) {
   }
   const auto found = entries_.find(connection.endpoint().ref());
   if (found != entries_.end() &&
-      found->second->connection.get() == &connection) {
-    found->second->connection.reset();
-    found->second->handed_out = false;
+      found->second.connection.get() == &connection) {
+    found->second.connection.reset();
+    found->second.handle = 0;
+    found->second.handed_out = false;
   }
 }
 
@@ -236,6 +245,7 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
           handle, entry->endpoint, std::move(socket), listener,
           read_buffer_.get(), flow_->NewHolding());
       entry->connection = connection;
+      entry->handle = handle;
       entry->handed_out = false;
       by_handle_[handle] = std::move(connection);
     }

@@ -114,12 +114,14 @@ class LinkService final : private ConnectionListener {
 
  private:
   // One endpoint asked for. Kept while running, so that its retry delay
-  // holds; its key in entries_ views endpoint.host.
+  // holds. It lives in its node of entries_, whose key views endpoint.host,
+  // so the lookup of a live connection touches the node alone.
   struct Entry {
     explicit Entry(Endpoint e) : endpoint(std::move(e)) {}
     const Endpoint endpoint;
     // Guarded by mu_.
     std::shared_ptr<Connection> connection;  // live, or null
+    Handle handle = 0;        // connection's, or 0
     bool handed_out = false;  // connection's handle given to a caller
     bool connecting = false;  // an attempt is under way
     std::chrono::steady_clock::time_point wait_until;  // of that attempt
@@ -127,8 +129,8 @@ class LinkService final : private ConnectionListener {
     int failures = 0;             // in a row
   };
 
-  using EntryMap =
-      std::unordered_map<EndpointRef, std::unique_ptr<Entry>, EndpointRefHash>;
+  // Nodes never move, so an Entry* stays valid until Shutdown clears it.
+  using EntryMap = std::unordered_map<EndpointRef, Entry, EndpointRefHash>;
 
   bool OnIoThread() const {
     return io_thread_.load() == std::this_thread::get_id();
@@ -136,6 +138,7 @@ class LinkService final : private ConnectionListener {
   std::chrono::milliseconds ConnectTimeout() const;
 
   // mu_ held.
+  Entry& AddEntryLocked(const char* host, int port);
   Handle HandOutLocked(Entry& entry);
   void StartAttemptLocked(Entry& entry);
   void ForgetLocked(const Connection& connection);

@@ -24,6 +24,7 @@ std::string Flow(Handle handle, const char* what, const HeldCounts& held) {
 
 void TraceConnectFailed(const Endpoint& endpoint, const std::error_code& error,
                         std::chrono::milliseconds next_try) {
+  if (!TraceWanted()) return;
   const std::string line = "vexlink connect " + Where(endpoint) + " failed (" +
                            ConnectFailureReason(error) + "), next try in " +
                            std::to_string(next_try.count()) + " ms";
@@ -31,6 +32,7 @@ void TraceConnectFailed(const Endpoint& endpoint, const std::error_code& error,
 }
 
 void TraceConnected(const Endpoint& endpoint, Handle handle) {
+  if (!TraceWanted()) return;
   const std::string line = "vexlink connected " + Where(endpoint) +
                            " handle " + std::to_string(handle);
   TraceLine(line.c_str());
@@ -38,6 +40,7 @@ void TraceConnected(const Endpoint& endpoint, Handle handle) {
 
 void TraceConnectionEnded(Handle handle, const Endpoint& endpoint,
                           const std::error_code& error) {
+  if (!TraceWanted()) return;
   const std::string line = "vexlink connection " + std::to_string(handle) +
                            " to " + Where(endpoint) + " ended (" +
                            ConnectionEndReason(error) + ")";

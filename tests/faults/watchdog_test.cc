@@ -170,6 +170,24 @@ class BacklogWatchdogTest : public ::testing::Test {
     const std::string head = "m" + std::to_string(k) + ";";
     return head + std::string(4096 - head.size(), '.');
   }
+  static std::string Stream(int messages) {
+    std::string stream;
+    for (int k = 0; k < messages; ++k) stream += Message(k);
+    return stream;
+  }
+
+  // Read finishes on the current station until the bytes of the first
+  // `messages` messages of the stream were taken; false after kWaitMs.
+  static bool TakeStream(const StationFarm& farm, int messages, Taken* taken) {
+    const size_t bytes = Stream(messages).size();
+    return farm.WaitUntil(
+        [&] {
+          while (FinishOnce(taken)) {
+          }
+          return taken->joined.size() >= bytes;
+        },
+        kWaitMs);
+  }
 };
 
 TEST_F(BacklogWatchdogTest, BacklogIsKeptHoweverLongTheHostTakes) {
@@ -201,17 +219,9 @@ TEST_F(BacklogWatchdogTest, BacklogIsKeptHoweverLongTheHostTakes) {
 
   // The host catches up; nothing the station sent is lost. The clock
   // stands still meanwhile, as for a host that reads flat out.
-  std::string expected;
-  for (int k = 0; k < kMessages; ++k) expected += Message(k);
   Taken taken;
-  ASSERT_TRUE(farm.WaitUntil(
-      [&] {
-        while (FinishOnce(&taken)) {
-        }
-        return taken.joined.size() >= expected.size();
-      },
-      kWaitMs));
-  EXPECT_EQ(taken.joined, expected);
+  ASSERT_TRUE(TakeStream(farm, kMessages, &taken));
+  EXPECT_EQ(taken.joined, Stream(kMessages));
   EXPECT_TRUE(Consecutive(taken.numbers));
   EXPECT_EQ(taken.bad_presentations, 0);
 
@@ -244,6 +254,7 @@ TEST_F(BacklogWatchdogTest, TotalLimitNeverHoldsBackAStationWithAnEmptyQueue) {
 
   ASSERT_EQ(ReadStartConnected(farm.name(1)), 0);
   CStationData* const quiet = CurrentStation();
+  ASSERT_TRUE(farm.WaitUntil([&] { return farm.accepted(1) == 1; }, kWaitMs));
   Taken taken;
   for (const char* text : {"q1;", "q2;", "q3;"}) {
     SCOPED_TRACE(text);
@@ -266,17 +277,9 @@ TEST_F(BacklogWatchdogTest, TotalLimitNeverHoldsBackAStationWithAnEmptyQueue) {
   EXPECT_EQ(farm.ended(0), 0);
   ASSERT_EQ(ReadStart(farm.name(0)), 0);
   ASSERT_EQ(CurrentStation(), flooder);
-  std::string expected;
-  for (int k = 0; k < 40; ++k) expected += Message(k);
   Taken flooded;
-  ASSERT_TRUE(farm.WaitUntil(
-      [&] {
-        while (FinishOnce(&flooded)) {
-        }
-        return flooded.joined.size() >= expected.size();
-      },
-      kWaitMs));
-  EXPECT_EQ(flooded.joined, expected);
+  ASSERT_TRUE(TakeStream(farm, 40, &flooded));
+  EXPECT_EQ(flooded.joined, Stream(40));
 }
 
 }  // namespace

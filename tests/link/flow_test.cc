@@ -313,14 +313,25 @@ TEST_F(FlowTest, NothingIsLostAndOrderIsKeptThroughManyPauses) {
 
 // --- Several connections -----------------------------------------------------
 
-TEST_F(FlowTest, OtherConnectionsKeepFlowingWhileOneIsPaused) {
-  Start(Limits(2, 0, 0));
+// Two stations, a and b, each with a server of its own.
+class TwoStationFlowTest : public FlowTest {
+ protected:
+  void StartTwo(const link::BackpressureLimits& limits) {
+    Start(limits);
+    a = Connect(server_a, 0);
+    b = Connect(server_b, 0);
+    ASSERT_NE(0u, a);
+    ASSERT_NE(0u, b);
+  }
+
   LoopbackServer server_a;
   LoopbackServer server_b;
-  const link::Handle a = Connect(server_a, 0);
-  const link::Handle b = Connect(server_b, 0);
-  ASSERT_NE(0u, a);
-  ASSERT_NE(0u, b);
+  link::Handle a = 0;
+  link::Handle b = 0;
+};
+
+TEST_F(TwoStationFlowTest, OtherConnectionsKeepFlowingWhileOneIsPaused) {
+  ASSERT_NO_FATAL_FAILURE(StartTwo(Limits(2, 0, 0)));
   Keeper::Get().FreeAtOnce(b);
 
   for (int i = 0; i < 3; ++i) SendOneBlock(server_a, 0, a, "a;");
@@ -331,14 +342,8 @@ TEST_F(FlowTest, OtherConnectionsKeepFlowingWhileOneIsPaused) {
   EXPECT_EQ(3, Keeper::Get().delivered(a));
 }
 
-TEST_F(FlowTest, TheTotalPausesEveryConnectionThatDeliversUntilBelowNinetyPercent) {
-  Start(Limits(1000, 1 << 20, 1000));
-  LoopbackServer server_a;
-  LoopbackServer server_b;
-  const link::Handle a = Connect(server_a, 0);
-  const link::Handle b = Connect(server_b, 0);
-  ASSERT_NE(0u, a);
-  ASSERT_NE(0u, b);
+TEST_F(TwoStationFlowTest, TheTotalPausesEveryConnectionThatDelivers) {
+  ASSERT_NO_FATAL_FAILURE(StartTwo(Limits(1000, 1 << 20, 1000)));
 
   // a alone takes the total over its limit, and so pauses.
   ASSERT_TRUE(server_a.Send(0, std::string(1200, 'a')));
@@ -387,14 +392,8 @@ TEST_F(FlowTest, PeerCloseWhilePausedIsNoticedOnResumeAfterEveryByte) {
   EXPECT_NE(handle, again);
 }
 
-TEST_F(FlowTest, DisconnectAndShutdownWhilePausedLeaveTextsToFreeLater) {
-  Start(Limits(1, 0, 0));
-  LoopbackServer server_a;
-  LoopbackServer server_b;
-  const link::Handle a = Connect(server_a, 0);
-  const link::Handle b = Connect(server_b, 0);
-  ASSERT_NE(0u, a);
-  ASSERT_NE(0u, b);
+TEST_F(TwoStationFlowTest, DisconnectAndShutdownWhilePausedLeaveTextsToFreeLater) {
+  ASSERT_NO_FATAL_FAILURE(StartTwo(Limits(1, 0, 0)));
   for (int i = 0; i < 2; ++i) SendOneBlock(server_a, 0, a, "a;");
   for (int i = 0; i < 2; ++i) SendOneBlock(server_b, 0, b, "b;");
   EXPECT_FALSE(trace_.WaitFor(Paused(a)).empty());

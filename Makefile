@@ -71,7 +71,7 @@ bench-e2e: deps
 # against the same with that station idle. Short runs by default; the full
 # length: FLOOD_ARGS="--seconds 60 --runs 3" CROWD_ARGS="--seconds 60".
 FLOOD_ARGS ?= --seconds 15
-CROWD_ARGS ?= --seconds 10
+CROWD_ARGS ?= --seconds 20
 bench-flow: deps
 	scripts/ensure-packages.sh libbenchmark-dev
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTCPMSG_BENCH=ON >/dev/null

@@ -188,8 +188,11 @@ void Measure(DriverHost& host, StationsChild& stations,
   SetFreeSink(&Reader::Sink, &reader);
   Poller poller(host, count, reader, result);
   std::string error;
-  reader.timed.set_settled_from(MonotonicNs() +
-                                static_cast<uint64_t>(kSettleSeconds * 1e9));
+  // A run no longer than the settling time has no settled figures.
+  if (settings.seconds > kSettleSeconds) {
+    reader.timed.set_settled_from(
+        MonotonicNs() + static_cast<uint64_t>(kSettleSeconds * 1e9));
+  }
   if (!stations.Tell("go", &error)) return result->Fail(error);
   const Clock::time_point start = Clock::now();
   const auto poll_period = std::chrono::milliseconds(settings.poll_ms);

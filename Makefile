@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 BASE_PACKAGES := cmake g++ make libasio-dev googletest libgtest-dev libgmock-dev
 
-.PHONY: all deps build demo test bench bench-e2e tsan windows windows-test clean
+.PHONY: all deps build demo test bench bench-e2e bench-flow tsan windows windows-test clean
 
 all: build
 
@@ -65,6 +65,21 @@ bench-e2e: deps
 	cmake --build build-bench -j $(JOBS) --target tcpmsg_bench_e2e bench_stream_test
 	ctest --test-dir build-bench --output-on-failure -L bench
 	build-bench/bench/tcpmsg_bench_e2e $(ARGS)
+
+# Backpressure on loopback (README): one station flooding a host that reads
+# 10 messages a second, then 1,000 stations of which one floods, its latency
+# against the same with that station idle. Short runs by default; the full
+# length: FLOOD_ARGS="--seconds 60 --runs 3" CROWD_ARGS="--seconds 60".
+FLOOD_ARGS ?= --seconds 15
+CROWD_ARGS ?= --seconds 20
+bench-flow: deps
+	scripts/ensure-packages.sh libbenchmark-dev
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTCPMSG_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target tcpmsg_bench_flood \
+	  tcpmsg_bench_flood_crowd bench_flow_stream_test
+	ctest --test-dir build-bench --output-on-failure -L '^bench-flow$$'
+	build-bench/bench/tcpmsg_bench_flood $(FLOOD_ARGS)
+	build-bench/bench/tcpmsg_bench_flood_crowd $(CROWD_ARGS)
 
 # tcpmsg.dll, vexlink.dll and the tools for 32-bit and 64-bit Windows, into
 # build-win32/bin and build-win64/bin, with their export and import tables

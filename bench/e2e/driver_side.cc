@@ -1,10 +1,9 @@
 #include "bench/e2e/driver_side.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "bench/e2e/driver_host.h"
 #include "bench/e2e/host_rounds.h"
 #include "bench/e2e/receiver_tap.h"
 #include "bench/e2e/stopwatch.h"
@@ -22,82 +21,18 @@ constexpr double kConnectLimitSeconds = 300;
 // stations; their system calls are counted over at least kCountedPolls more.
 constexpr double kIdleSeconds = 0.3;
 constexpr uint64_t kCountedPolls = 10000;
-// Presentations are cut to this many characters.
-constexpr size_t kPresentationMax = 80;
 
 const char* const kAddresses[] = {"1"};
 
-// The host's calls on the stations, for MeasureTransfer.
-class DriverHost {
+// The host's calls on the stations, with the tap's totals, for
+// MeasureTransfer.
+class TappedDriverHost : public DriverHost {
  public:
-  DriverHost(const DriverApi& api, const std::vector<std::string>& names)
-      : api_(api), names_(names) {}
-
-  bool Start(int station) {
-    int status = -1;
-    const int result = api_.UDrvReadGroupStart(
-        names_[static_cast<size_t>(station)].c_str(), "RX", kAddresses, 1,
-        &status);
-    return result == 1 && status == kStatusOk;
-  }
-
-  const char* Finish() {
-    int status = -1;
-    const int result = api_.UDrvReadGroupFinish(&value_, 1, &status);
-    return result == 1 && status == kStatusOk ? value_.value : nullptr;
-  }
+  using DriverHost::DriverHost;
 
   uint64_t arrived_bytes() const { return TappedBytes(); }
   uint64_t arrived_blocks() const { return TappedBlocks(); }
-
- private:
-  const DriverApi& api_;
-  const std::vector<std::string>& names_;
-  DriverValue value_{};
 };
-
-// The link library's VEXNETSetReceiver, looked up in the scope of the
-// loaded driver (the driver, then the libraries it needs), which the
-// executable's own definition is not part of.
-SetReceiverFn FindLinkReceiverSetter(const std::string& driver_path) {
-  const std::string by_path = driver_path.find('/') == std::string::npos
-                                  ? "./" + driver_path
-                                  : driver_path;
-  void* driver = dlopen(by_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (driver == nullptr) return nullptr;
-  return reinterpret_cast<SetReceiverFn>(dlsym(driver, "VEXNETSetReceiver"));
-}
-
-// Passes of read starts until every station is connected.
-void ConnectAll(const DriverApi& api, const std::vector<std::string>& names,
-                RunResult* result) {
-  std::vector<bool> connected(names.size(), false);
-  size_t missing = names.size();
-  Stopwatch watch;
-  watch.Start();
-  int passes = 0;
-  while (missing > 0) {
-    ++passes;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (connected[i]) continue;
-      int status = -1;
-      if (api.UDrvReadGroupStart(names[i].c_str(), "RX", kAddresses, 1,
-                                 &status) == 1 &&
-          status == kStatusOk) {
-        connected[i] = true;
-        --missing;
-      }
-    }
-    if (missing > 0 && watch.Elapsed() > kConnectLimitSeconds) {
-      return result->Fail(std::to_string(missing) +
-                          " stations still not connected after " +
-                          std::to_string(passes) + " passes");
-    }
-  }
-  watch.Stop();
-  result->connect_seconds = watch.seconds();
-  result->connect_passes = passes;
-}
 
 // One idle poll of every station in turn: a read start and a read finish,
 // each station connected with nothing queued. Returns how many polls found
@@ -170,7 +105,8 @@ RunResult RunDriverSide(const std::string& driver_path,
     result.Fail(error);
     return result;
   }
-  const SetReceiverFn setter = FindLinkReceiverSetter(driver_path);
+  const auto setter = reinterpret_cast<SetReceiverFn>(
+      FindLinkOperation(driver_path, "VEXNETSetReceiver"));
   if (setter == nullptr) {
     result.Fail("the link library the driver loaded has no VEXNETSetReceiver");
     return result;
@@ -188,13 +124,13 @@ RunResult RunDriverSide(const std::string& driver_path,
     return result;
   }
 
-  std::vector<std::string> names;
-  for (int port : stations.ports()) {
-    names.push_back("127.0.0.1:" + std::to_string(port));
+  const std::vector<std::string> names = LoopbackStationNames(stations.ports());
+  if (!ConnectAll(api, names, kConnectLimitSeconds, &result.connect_seconds,
+                  &result.connect_passes, &error)) {
+    result.Fail(error);
   }
-  ConnectAll(api, names, &result);
   if (result.ok) {
-    DriverHost host(api, names);
+    TappedDriverHost host(api, names);
     MeasureTransfer(host, layout, stations, kPresentationMax, &result);
   }
   if (result.ok) MeasureIdlePolls(api, names, &result);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/e2e/bench_env.h"
+#include "bench/e2e/bench_main.h"
 #include "bench/e2e/bench_options.h"
 #include "bench/e2e/descriptor_limit.h"
 #include "bench/e2e/driver_side.h"
@@ -27,7 +29,6 @@
 #include "bench/e2e/stations_child.h"
 #include "bench/e2e/worker.h"
 #include "tools/common/tool_main.h"
-#include "tools/host/driver_library.h"
 
 namespace tcpmsg_bench {
 namespace {
@@ -36,27 +37,6 @@ constexpr char kTool[] = "tcpmsg_bench_e2e";
 constexpr char kStationsProgram[] = "tcpmsg_bench_stations";
 constexpr int kStationsStartMs = 60000;
 constexpr int kWorkerTimeoutSeconds = 900;
-
-std::string Directory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string ExecutableDirectory() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  return Directory(std::string(buffer, static_cast<size_t>(n)));
-}
-
-std::string FindDriver(const BenchOptions& options) {
-  if (!options.driver_path.empty()) return options.driver_path;
-  const std::vector<std::string> paths = tcpmsg_tools::DefaultDriverPaths();
-  for (const std::string& path : paths) {
-    if (access(path.c_str(), R_OK) == 0) return path;
-  }
-  return paths.back();
-}
 
 RunResult RunOne(bool driver_side, const std::string& driver_path,
                  const std::string& program, const StreamLayout& layout) {
@@ -75,26 +55,12 @@ RunResult RunOne(bool driver_side, const std::string& driver_path,
       kWorkerTimeoutSeconds);
 }
 
-// The 1-minute load average: the machine's other work that this run
-// competed with.
-std::string LoadAverage() {
-  std::FILE* file = std::fopen("/proc/loadavg", "r");
-  if (file == nullptr) return "?";
-  double load = 0;
-  const bool read = std::fscanf(file, "%lf", &load) == 1;
-  std::fclose(file);
-  if (!read) return "?";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", load);
-  return text;
-}
-
 int Run(const BenchOptions& options) {
   RaiseDescriptorLimit();
   // A station process that died must not end the benchmark on a write.
   signal(SIGPIPE, SIG_IGN);
-  const std::string driver_path = FindDriver(options);
-  const std::string program = ExecutableDirectory() + "/" + kStationsProgram;
+  const std::string driver_path = FindDriver(options.driver_path);
+  const std::string program = SiblingProgram(kStationsProgram);
   std::printf("tcpmsg loopback benchmark: driver %s, %d run(s) per side, "
               "interleaved (reference, driver, ...), %ld CPUs, load average "
               "%s\n",
@@ -136,19 +102,6 @@ int Run(const BenchOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace tcpmsg_bench;
-  return tcpmsg_tools::RunToolMain(
-      kTool, argc, argv, [](const std::vector<std::string>& args) {
-        for (const std::string& arg : args) {
-          if (arg == "--help" || arg == "-h") {
-            std::fputs(kBenchUsage, stdout);
-            return 0;
-          }
-        }
-        BenchOptions options;
-        std::string error;
-        if (!ParseBenchOptions(args, &options, &error)) {
-          return tcpmsg_tools::ReportUsageError(kTool, error, kBenchUsage);
-        }
-        return Run(options);
-      });
+  return BenchMain(kTool, kBenchUsage, argc, argv, BenchOptions(),
+                   &ParseBenchOptions, &Run);
 }

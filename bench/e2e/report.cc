@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "bench/e2e/figures.h"
+
 namespace tcpmsg_bench {
 namespace {
 
@@ -16,14 +18,6 @@ double ReadsPerSecond(const RunResult& r) {
 }
 double CpuPerMessage(const RunResult& r) {
   return r.messages > 0 ? r.cpu_seconds / static_cast<double>(r.messages) : 0;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid]
-                                 : (values[mid - 1] + values[mid]) / 2;
 }
 
 // Median of a figure over the runs that passed.
@@ -54,21 +48,6 @@ bool AnyPassed(const std::vector<RunResult>& runs) {
 bool AllOk(const std::vector<RunResult>& runs) {
   return std::all_of(runs.begin(), runs.end(),
                      [](const RunResult& r) { return r.ok; });
-}
-
-// 1234567 -> "1,234,567".
-std::string Grouped(double value) {
-  std::string digits = std::to_string(static_cast<long long>(value + 0.5));
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<size_t>(at), ",");
-  }
-  return digits;
-}
-
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
 }
 
 std::string Micros(double seconds) { return Fixed(seconds * 1e6, 2) + " µs"; }

@@ -11,10 +11,20 @@
 
 namespace tcpmsg_bench {
 
-struct RunResult {
+// Whether a run passed, and its first fault: what every result a worker
+// hands back starts with.
+struct RunStatus {
   bool ok = false;
   char error[512] = {};  // the first fault, when !ok
 
+  // Marks the run failed; the first fault's text is the one kept.
+  void Fail(const std::string& what) {
+    if (error[0] == '\0') std::snprintf(error, sizeof error, "%s", what.c_str());
+    ok = false;
+  }
+};
+
+struct RunResult : RunStatus {
   // From "go" to the read that took the last message.
   double seconds = 0;
   // CPU time of the host process (every thread) over the same span.
@@ -39,12 +49,6 @@ struct RunResult {
   // when the kernel does not let this process count them.
   double idle_syscalls_host = -1;
   double idle_syscalls_all = -1;
-
-  // Marks the run failed; the first fault's text is the one kept.
-  void Fail(const std::string& what) {
-    if (error[0] == '\0') std::snprintf(error, sizeof error, "%s", what.c_str());
-    ok = false;
-  }
 };
 
 }  // namespace tcpmsg_bench

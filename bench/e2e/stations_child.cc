@@ -37,6 +37,16 @@ int RemainingMs(Clock::time_point deadline) {
 bool StationsChild::Start(const std::string& program,
                           const StreamLayout& layout, int timeout_ms,
                           std::string* error) {
+  return Start(program,
+               {std::to_string(layout.stations()),
+                std::to_string(layout.messages()),
+                std::to_string(layout.message_bytes())},
+               layout.stations(), timeout_ms, error);
+}
+
+bool StationsChild::Start(const std::string& program,
+                          const std::vector<std::string>& args, int stations,
+                          int timeout_ms, std::string* error) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
@@ -53,15 +63,12 @@ bool StationsChild::Start(const std::string& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const std::string stations = std::to_string(layout.stations());
-  const std::string messages = std::to_string(layout.messages());
-  const std::string bytes = std::to_string(layout.message_bytes());
-  char* argv[] = {const_cast<char*>(program.c_str()),
-                  const_cast<char*>(stations.c_str()),
-                  const_cast<char*>(messages.c_str()),
-                  const_cast<char*>(bytes.c_str()), nullptr};
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr,
-                                  argv, environ);
+                                  argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -81,8 +88,7 @@ bool StationsChild::Start(const std::string& program,
   words >> word;
   int port = 0;
   while (words >> port) ports_.push_back(port);
-  if (word != "ports" ||
-      ports_.size() != static_cast<size_t>(layout.stations())) {
+  if (word != "ports" || ports_.size() != static_cast<size_t>(stations)) {
     *error = "the stations did not say their ports";
     return false;
   }
@@ -110,6 +116,24 @@ bool StationsChild::Await(const char* word, int timeout_ms,
     if (!ReadLine(RemainingMs(deadline), &line, error)) return false;
   } while (line != word);
   return true;
+}
+
+bool StationsChild::AwaitLine(const char* word, int timeout_ms,
+                              std::string* rest, std::string* error) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string first = std::string(word) + " ";
+  std::string line;
+  for (;;) {
+    if (!ReadLine(RemainingMs(deadline), &line, error)) return false;
+    if (line == word) {
+      rest->clear();
+      return true;
+    }
+    if (line.compare(0, first.size(), first) == 0) {
+      rest->assign(line, first.size(), std::string::npos);
+      return true;
+    }
+  }
 }
 
 bool StationsChild::ReadLine(int timeout_ms, std::string* line,

@@ -1,7 +1,7 @@
-// The stations' process (tcpmsg_bench_stations), seen from the benchmark:
-// started with a layout, told "go" and "close" on its standard input,
-// heard through the lines it prints ("ports ...", "accepted", "sent",
-// "closed").
+// A stations' process (tcpmsg_bench_stations, tcpmsg_bench_flow_stations),
+// seen from the benchmark: started with its arguments, told "go" and
+// "close" on its standard input, heard through the lines it prints
+// ("ports ...", "accepted", "sent ...", "closed").
 //
 // A forked worker inherits the object and talks to the child through the
 // same pipes; the process that started the child stops it.
@@ -31,6 +31,11 @@ class StationsChild {
   bool Start(const std::string& program, const StreamLayout& layout,
              int timeout_ms, std::string* error);
 
+  // Starts program with args (after the program's name) and waits (at most
+  // timeout_ms) for the ports of its listeners, one per station.
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             int stations, int timeout_ms, std::string* error);
+
   const std::vector<int>& ports() const { return ports_; }
 
   // Writes one command line.
@@ -39,6 +44,11 @@ class StationsChild {
   // Waits at most timeout_ms for the status line word, passing over the
   // lines before it.
   bool Await(const char* word, int timeout_ms, std::string* error);
+
+  // Waits at most timeout_ms for a status line whose first word is word,
+  // passing over the lines before it; *rest is what follows the word.
+  bool AwaitLine(const char* word, int timeout_ms, std::string* rest,
+                 std::string* error);
 
   // Closes the child's standard input, which makes it reset its connections
   // and end, and waits for it (killing it after a few seconds). Idempotent.

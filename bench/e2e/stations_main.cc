@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/e2e/descriptor_limit.h"
+#include "bench/e2e/station_io.h"
 #include "bench/e2e/stream.h"
 
 namespace tcpmsg_bench {
@@ -40,25 +41,6 @@ constexpr uint64_t kCommandTag = 1ull << 32;
 constexpr uint64_t kListenerTag = 2ull << 32;
 constexpr uint64_t kConnectionTag = 3ull << 32;
 constexpr uint64_t kIndexMask = 0xFFFFFFFFull;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "tcpmsg_bench_stations: %s: %s\n", what.c_str(),
-               std::strerror(errno));
-  std::exit(1);
-}
-
-void Say(const std::string& line) {
-  std::string out = line + "\n";
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    const ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Die("writing to the benchmark");
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 struct Station {
   int listener = -1;
@@ -108,25 +90,11 @@ class Stations {
 
   void Listen() {
     std::string ports = "ports";
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (size_t i = 0; i < stations_.size(); ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) Die("socket");
-      address.sin_port = 0;
-      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        Die("bind");
-      }
-      if (listen(fd, 8) != 0) Die("listen");
-      sockaddr_in bound{};
-      socklen_t size = sizeof bound;
-      if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-        Die("getsockname");
-      }
-      stations_[i].listener = fd;
-      Watch(fd, EPOLLIN, kListenerTag | i);
-      ports += " " + std::to_string(ntohs(bound.sin_port));
+      int port = 0;
+      stations_[i].listener = ListenOnLoopback(&port);
+      Watch(stations_[i].listener, EPOLLIN, kListenerTag | i);
+      ports += " " + std::to_string(port);
     }
     Say(ports);
   }
@@ -153,8 +121,7 @@ class Stations {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
       Die("accept4");
     }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SendAtOnce(fd);
     close(s.listener);  // also leaves the epoll set
     s.listener = -1;
     s.socket = fd;
@@ -233,15 +200,10 @@ class Stations {
     return false;
   }
 
-  // Resets every connection: linger 0 sends RST, so neither side keeps a
-  // TIME_WAIT entry that would hold a port.
+  // Resets every connection, so no TIME_WAIT holds a port.
   [[noreturn]] void CloseAll() {
-    const linger reset{1, 0};
     for (Station& s : stations_) {
-      if (s.socket >= 0) {
-        setsockopt(s.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(s.socket);
-      }
+      if (s.socket >= 0) ResetAndClose(s.socket);
       if (s.listener >= 0) close(s.listener);
     }
     Say("closed");

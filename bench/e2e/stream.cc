@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bench/e2e/hex.h"
+
 namespace tcpmsg_bench {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr int kStationDigits = 4;
 constexpr int kCellDigits = 8;
 // "<SSSS:CCCCCCCC> ": where the fields sit in a cell.
 constexpr int kStationAt = 1;
 constexpr int kCellAt = 6;
 constexpr int kCloseAt = 14;
-
-void WriteHex(uint64_t value, int digits, char* out) {
-  for (int i = digits - 1; i >= 0; --i) {
-    out[i] = kHex[value & 0xF];
-    value >>= 4;
-  }
-}
 
 void WriteCell(int station, uint64_t cell, char* out) {
   out[0] = '<';
@@ -28,25 +22,6 @@ void WriteCell(int station, uint64_t cell, char* out) {
   WriteHex(cell, kCellDigits, out + kCellAt);
   out[kCloseAt] = '>';
   out[kCloseAt + 1] = ' ';
-}
-
-// Upper-case hex digits only, as WriteHex writes them.
-bool ReadHex(const char* text, int digits, uint64_t* value) {
-  uint64_t v = 0;
-  for (int i = 0; i < digits; ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = (v << 4) | static_cast<uint64_t>(digit);
-  }
-  *value = v;
-  return true;
 }
 
 }  // namespace

@@ -8,27 +8,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 namespace tcpmsg_bench {
 namespace {
 
-RunResult Failed(const std::string& what) {
-  RunResult result;
-  result.Fail(what);
-  return result;
-}
-
-// Reads the whole result, or fails after timeout_s without one.
-bool ReadResult(int fd, int timeout_s, RunResult* result) {
-  char* out = reinterpret_cast<char*>(result);
+// Reads size bytes, or fails after timeout_s without them.
+bool ReadAll(int fd, int timeout_s, char* out, size_t size) {
   size_t got = 0;
-  while (got < sizeof *result) {
+  while (got < size) {
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, timeout_s * 1000);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
-    const ssize_t n = read(fd, out + got, sizeof *result - got);
+    const ssize_t n = read(fd, out + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
@@ -38,27 +30,25 @@ bool ReadResult(int fd, int timeout_s, RunResult* result) {
 
 }  // namespace
 
-RunResult RunInWorker(const std::function<RunResult()>& body, int timeout_s) {
+bool RunInChild(const std::function<void(void* out)>& body, void* out,
+                size_t size, int timeout_s, std::string* error) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) {
-    return Failed(std::string("pipe2: ") + std::strerror(errno));
+    *error = std::string("pipe2: ") + std::strerror(errno);
+    return false;
   }
   const pid_t pid = fork();
   if (pid < 0) {
     close(channel[0]);
     close(channel[1]);
-    return Failed(std::string("fork: ") + std::strerror(errno));
+    *error = std::string("fork: ") + std::strerror(errno);
+    return false;
   }
   if (pid == 0) {
     close(channel[0]);
-    RunResult result;
-    try {
-      result = body();
-    } catch (const std::exception& e) {
-      result.Fail(std::string("exception: ") + e.what());
-    }
-    const char* p = reinterpret_cast<const char*>(&result);
-    size_t left = sizeof result;
+    body(out);
+    const char* p = static_cast<const char*>(out);
+    size_t left = size;
     while (left > 0) {
       const ssize_t n = write(channel[1], p, left);
       if (n < 0 && errno == EINTR) continue;
@@ -71,20 +61,20 @@ RunResult RunInWorker(const std::function<RunResult()>& body, int timeout_s) {
     _exit(0);
   }
   close(channel[1]);
-  RunResult result;
-  const bool got = ReadResult(channel[0], timeout_s, &result);
+  const bool got = ReadAll(channel[0], timeout_s, static_cast<char*>(out), size);
   close(channel[0]);
   if (!got) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (got) return result;
+  if (got) return true;
   if (WIFSIGNALED(status)) {
-    return Failed("the worker died of signal " +
-                  std::to_string(WTERMSIG(status)));
+    *error = "the worker died of signal " + std::to_string(WTERMSIG(status));
+  } else {
+    *error = "the worker gave no result within " + std::to_string(timeout_s) +
+             " s";
   }
-  return Failed("the worker gave no result within " +
-                std::to_string(timeout_s) + " s");
+  return false;
 }
 
 }  // namespace tcpmsg_bench

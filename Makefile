@@ -63,7 +63,7 @@ bench-e2e: deps
 	scripts/ensure-packages.sh libbenchmark-dev
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTCPMSG_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS) --target tcpmsg_bench_e2e bench_stream_test
-	ctest --test-dir build-bench --output-on-failure -L bench
+	ctest --test-dir build-bench --output-on-failure -L '^bench$$'
 	build-bench/bench/tcpmsg_bench_e2e $(ARGS)
 
 # Backpressure on loopback (README): one station flooding a host that reads

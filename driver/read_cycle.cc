@@ -6,6 +6,8 @@
 // queue is shared with the reception callbacks and read under the lock.
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "address/address_syntax.h"
 #include "address/current_header.h"
@@ -23,18 +25,23 @@ bool IsConnected(const CStationData* station) {
 }
 
 // Writes the oldest message into every value and removes it. Returns false
-// when the queue is empty. The lock is held from the test of the queue until
-// the message is gone, so a reception cannot interleave with it.
+// when the queue is empty. The message leaves the queue under the lock, so a
+// reception cannot interleave with its removal; once out it is this
+// thread's alone, and is presented and freed (which may wake a connection
+// the link library paused) without holding up the reception callbacks.
 bool DeliverOldest(CStationData* station, DriverValue* values, int count) {
-  std::lock_guard<std::mutex> lock(tcpmsg::RegistryMutex());
-  if (station->queue.empty()) return false;
+  std::unique_ptr<tcpmsg::CMsg> oldest;
+  {
+    std::lock_guard<std::mutex> lock(tcpmsg::RegistryMutex());
+    oldest = station->TakeMessage(0);
+  }
+  if (oldest == nullptr) return false;
   char text[tcpmsg::kPresentationMax + 1];
-  const size_t size = tcpmsg::FormatPresentation(*station->queue.front(), text) + 1;
+  const size_t size = tcpmsg::FormatPresentation(*oldest, text) + 1;
   for (int i = 0; i < count; ++i) {
     values[i].type = kDriverValueText;
     std::memcpy(values[i].value, text, size);
   }
-  station->RemoveMessage(0);
   return true;
 }
 

@@ -17,17 +17,17 @@ void CStationData::QueueMessage(CMsg* msg) {
   queue.push_back(msg);
 }
 
-void CStationData::RemoveMessage(int position) {
-  if (position < 0) return;
-  CMsg* msg = queue.Take(static_cast<size_t>(position));
-  if (msg == nullptr) return;
+std::unique_ptr<CMsg> CStationData::TakeMessage(int position) {
+  if (position < 0) return nullptr;
+  std::unique_ptr<CMsg> msg(queue.Take(static_cast<size_t>(position)));
+  if (msg == nullptr) return nullptr;
   // A connection whose messages wait unread is not silent: the host is
   // behind, not the station, and the link library may have stopped reading
   // it until the host catches up. Its silence counts from now on, so that
   // whatever the link library still has to deliver gets the full watchdog
   // time to arrive.
   if (queue.empty()) activity_tick = platform::TickCount();
-  delete msg;
+  return msg;
 }
 
 }  // namespace tcpmsg

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "station/message_queue.h"
@@ -43,12 +44,17 @@ class CStationData {
   // takes ownership. Never fails. Caller holds RegistryMutex().
   void QueueMessage(CMsg* msg);
 
-  // Removes and destroys the message at position (0 = oldest); later
-  // messages move down. Positions outside the queue are ignored. Taking the
-  // last unread message restarts the activity tick: the watchdog measures a
-  // connection's silence from the moment the host has caught up with it.
-  // Caller holds RegistryMutex().
-  void RemoveMessage(int position);
+  // Takes the message at position (0 = oldest) out of the queue and hands
+  // it to the caller, who may present and destroy it after releasing the
+  // lock; later messages move down. Null for a position outside the queue.
+  // Taking the last unread message restarts the activity tick: the watchdog
+  // measures a connection's silence from the moment the host has caught up
+  // with it. Caller holds RegistryMutex().
+  std::unique_ptr<CMsg> TakeMessage(int position);
+
+  // TakeMessage, destroying the message at once. Caller holds
+  // RegistryMutex().
+  void RemoveMessage(int position) { TakeMessage(position); }
 
   // The host part of the name and the port, as SplitStationName gives them.
   const std::string& host() const { return host_; }

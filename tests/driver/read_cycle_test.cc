@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "station/registry.h"
 #include "tests/support/driver_fixture.h"
@@ -100,6 +101,34 @@ TEST_F(ReadCycleTest, OneMessagePerFinishOldestFirstThenEmpty) {
   EXPECT_EQ(status_, 0);
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(fresh.Untouched(i));
   EXPECT_EQ(link().CallCount("Connect "), 1);  // an empty queue reconnects
+  EXPECT_EQ(link().live_blocks(), 0);
+}
+
+// The read finish frees the text it hands over. A link library may do work
+// of its own in that free (ours wakes a connection it paused), so it must not
+// run under the registry lock, which every reception needs.
+TEST_F(ReadCycleTest, FinishFreesTheTextOutsideTheRegistryLock) {
+  Start("plc");
+  link().Deliver(HandleOf("plc"), "text");
+  int frees = 0;
+  int frees_under_lock = 0;
+  link().SetOnFree([&] {
+    ++frees;
+    // Asked from another thread: the freeing thread may not try a mutex it
+    // might hold.
+    bool locked = false;
+    std::thread probe([&] {
+      locked = RegistryMutex().try_lock();
+      if (locked) RegistryMutex().unlock();
+    });
+    probe.join();
+    if (!locked) ++frees_under_lock;
+  });
+  Group g(1);
+  EXPECT_EQ(Finish(&g), 1);
+  EXPECT_EQ(g.Text(0), "0001|text");
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(frees_under_lock, 0);
   EXPECT_EQ(link().live_blocks(), 0);
 }
 

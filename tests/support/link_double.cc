@@ -24,6 +24,12 @@ void LinkDouble::Reset() {
   timeout_ms_ = 0;
   frees_ = 0;
   during_connect_ = nullptr;
+  on_free_ = nullptr;
+}
+
+void LinkDouble::SetOnFree(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu);
+  on_free_ = std::move(hook);
 }
 
 void LinkDouble::SetDuringConnect(std::function<void(void*)> hook) {
@@ -253,11 +259,14 @@ void* VEXNETAlloc(int count, int size) {
 int VEXNETFree(void* block) {
   if (block == nullptr) return 0;
   LinkDouble& d = LinkDouble::Instance();
+  std::function<void()> on_free;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     --d.live_blocks_;
     ++d.frees_;
+    on_free = d.on_free_;
   }
+  if (on_free) on_free();
   free(block);
   return 1;
 }

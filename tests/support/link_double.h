@@ -45,6 +45,11 @@ class LinkDouble {
   // connection's first data that early.
   void SetDuringConnect(std::function<void(void* handle)> hook);
 
+  // Runs in every VEXNETFree of a block, on the freeing thread, before the
+  // block is freed: a link library may do work of its own there (wake a
+  // paused connection).
+  void SetOnFree(std::function<void()> hook);
+
   // Makes the next n VEXNETAlloc calls fail.
   void FailAllocations(int n);
 
@@ -81,6 +86,7 @@ class LinkDouble {
   int live_blocks_ = 0;
   int frees_ = 0;
   std::function<void(void*)> during_connect_;
+  std::function<void()> on_free_;
   int timeout_ms_ = 0;
   VexnetReceiver receiver_ = nullptr;
 };

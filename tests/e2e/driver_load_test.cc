@@ -7,8 +7,6 @@
 // This program links neither the driver nor the link library: the driver
 // brings the link library in, and takes it out again, as in a host.
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "tests/e2e/loaded_driver.h"
 #include "tests/e2e/test_station.h"
+#include "tests/support/thread_count.h"
 
 namespace tcpmsg {
 namespace test {
@@ -26,31 +25,8 @@ namespace {
 
 const char kDriver[] = TCPMSG_DRIVER_PATH;
 
-int ThreadCount() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++n;
-  }
-  closedir(dir);
-  return n;
-}
-
 // Before any test ran: one thread, or more where an emulator runs its own.
 const int kThreadsAtStart = ThreadCount();
-
-// The thread count once it has settled at `want`, or what it is after a
-// bounded wait: a thread that was told to stop may take a moment to leave.
-int ThreadCountSettledAt(int want) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int n = ThreadCount();
-  while (n != want && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = ThreadCount();
-  }
-  return n;
-}
 
 TEST(DriverLoadTest, HundredLoadOpenConnectCloseUnloadCyclesLeaveNoThread) {
   TestStation station;

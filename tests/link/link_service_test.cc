@@ -31,7 +31,7 @@
 #include "tests/support/blackhole_listener.h"
 #endif
 #if defined(__linux__)
-#include <dirent.h>
+#include "tests/support/thread_count.h"
 #endif
 
 namespace tcpmsg {
@@ -450,24 +450,6 @@ TEST_F(LinkServiceTest, OnlyEndsTheLibraryDidNotAskForAreTraced) {
 
 #if defined(__linux__)
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
-
-// Polls: a thread that has ended a moment ago may still be counted.
-bool ThreadCountSettlesAt(int expected) {
-  const auto start = Stopwatch::now();
-  while (ThreadCount() != expected && Since(start) < milliseconds(5000)) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return ThreadCount() == expected;
-}
-
 TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
   service_->Shutdown();
   LoopbackServer server;
@@ -479,9 +461,7 @@ TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
     EXPECT_NE(0u, ConnectSoon("named", server.port()));  // a lookup thread
     EXPECT_TRUE(service_->Shutdown());
   }
-  // Settles rather than equals at once: under user-mode emulation a joined
-  // thread's task may linger a moment after the join has returned.
-  EXPECT_TRUE(ThreadCountSettlesAt(before)) << ThreadCount() << " threads";
+  EXPECT_EQ(before, ThreadCountSettledAt(before));
 
   resolver_->Hang("stuck");
   ASSERT_TRUE(service_->Init());
@@ -490,7 +470,7 @@ TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
   EXPECT_TRUE(service_->Shutdown());
   EXPECT_EQ(before + 1, ThreadCount());  // the lookup, left to end by itself
   resolver_->Release("stuck");
-  EXPECT_TRUE(ThreadCountSettlesAt(before));
+  EXPECT_EQ(before, ThreadCountSettledAt(before));
   ASSERT_TRUE(service_->Init());  // for TearDown
 }
 

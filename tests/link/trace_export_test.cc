@@ -12,7 +12,7 @@
 #include "tests/link/trace_test_util.h"
 
 #if defined(__linux__)
-#include <dirent.h>
+#include "tests/support/thread_count.h"
 #endif
 
 namespace tcpmsg {
@@ -161,17 +161,6 @@ TEST_F(TraceExportTest, FifoWithoutReaderHoldsNoCaller) {
 #endif
 
 #if defined(__linux__)
-int ThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
 // Lines traced before VEXNETInit start the writer; VEXNETShutdown writes
 // them and ends it; a later line starts it again.
 TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
@@ -181,7 +170,7 @@ TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
   std::string expected = "warm-up\n";
   ASSERT_EQ(1, VEXNETTrace("warm-up"));
   ASSERT_EQ(1, VEXNETShutdown());
-  const int threads = ThreadCount();
+  const int threads = SteadyThreadCount();
   for (int i = 0; i < 200; ++i) {
     const std::string line = "[ID: 1A2B] line " + std::to_string(i);
     ASSERT_EQ(1, VEXNETTrace(line.c_str()));
@@ -189,7 +178,7 @@ TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
   }
   EXPECT_EQ(threads + 1, ThreadCount());
   EXPECT_EQ(1, VEXNETShutdown());  // never initialised: the writer alone
-  EXPECT_EQ(threads, ThreadCount());
+  EXPECT_EQ(threads, ThreadCountSettledAt(threads));
   EXPECT_EQ(expected, ReadFile(file_.path()));
 
   for (int cycle = 0; cycle < 3; ++cycle) {
@@ -198,7 +187,7 @@ TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
     expected += line + "\n";
     ASSERT_EQ(1, VEXNETInit());
     EXPECT_EQ(1, VEXNETShutdown());
-    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_EQ(threads, ThreadCountSettledAt(threads));
     EXPECT_EQ(expected, ReadFile(file_.path()));
   }
 }

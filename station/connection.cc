@@ -12,7 +12,7 @@
 // station is gone, and the link library may have stopped reading the
 // connection until the host catches up: closing it then would lose what the
 // kernel still holds for it. So the host taking a record's last unread
-// message counts as activity too (CStationData::RemoveMessage): whatever
+// message counts as activity too (CStationData::TakeMessage): whatever
 // the link library held back gets the whole watchdog time to arrive.
 
 #include <vector>

@@ -113,6 +113,51 @@ VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
                                                  void *context);
 VEXLINK_API int VEXLINK_CALL VEXNETTraceWanted(void);
 
+/* Statistics, for tools and metrics: one VexnetStats record per endpoint
+ * (host text and port) the library knows, connected or not.
+ *
+ * Every field lies at the same offset on every platform (8-byte fields at
+ * multiples of 8, texts last), so a record written by a 32-bit library
+ * reads the same in a 64-bit tool's layout and back. Fields are only ever
+ * added at the end: a caller passes the record size it was built with, and
+ * the library writes only the fields that fit in it. */
+enum {
+  VEXNET_STATE_CONNECTING = 1, /* an attempt is under way */
+  VEXNET_STATE_CONNECTED = 2,  /* a live connection, reading */
+  VEXNET_STATE_RETRYING = 3,   /* the last attempt failed; next_try_ms says when */
+  VEXNET_STATE_PAUSED = 4,     /* a live connection not read: backpressure */
+  VEXNET_STATE_ENDED = 5       /* the connection ended; no attempt due yet */
+};
+enum { VEXNET_FRAMING_BLOCKS = 0, VEXNET_FRAMING_LINES = 1 };
+
+typedef struct VexnetStats {
+  int size;                      /*   0: bytes of this record filled in */
+  int port;                      /*   4 */
+  unsigned long long handle;     /*   8: current connection's, 0 for none */
+  int framing;                   /*  16: VEXNET_FRAMING_* in force */
+  int state;                     /*  20: VEXNET_STATE_* */
+  long long state_ms;            /*  24: time in that state */
+  long long next_try_ms;         /*  32: until the next attempt; -1: none due */
+  long long last_block_ms;       /*  40: since the last block; -1: none yet */
+  unsigned long long connects;   /*  48: connections made */
+  unsigned long long blocks;     /*  56: blocks delivered */
+  unsigned long long bytes;      /*  64: bytes delivered */
+  unsigned long long held_texts; /*  72: texts the driver holds (unread) */
+  unsigned long long held_bytes; /*  80: their text bytes */
+  unsigned long long held_cost;  /*  88: their counted cost (limits) */
+  char reason[64];               /*  96: last failure or end; "" for none */
+  char host[256];                /* 160: host text, cut to 255 bytes */
+} VexnetStats;                   /* 416 bytes */
+
+/* Fills min(count, capacity) records of record_size bytes each (the first
+ * record_size bytes of a VexnetStats, fields that do not fit left out) and
+ * returns count, the number of endpoints known; capacity 0 (records may be
+ * null) only asks for the count. 0 while the library is not running, so a
+ * tool takes its last figures before VEXNETShutdown. No system call; a cost
+ * flat per endpoint. -1 for a record_size below 8 or a negative capacity. */
+VEXLINK_API int VEXLINK_CALL VEXNETGetStats(void *records, int record_size,
+                                            int capacity);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

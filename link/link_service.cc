@@ -23,6 +23,7 @@ LinkService& LinkService::Instance() {
 LinkService::LinkService(LinkOptions options)
     : clock_(*options.clock),
       keepalive_(options.keepalive),
+      on_step_(std::move(options.on_step)),
       limits_(options.limits),
       flow_(Backpressure::Create()),
       read_buffer_(std::make_unique<ReadBuffer>()),
@@ -39,6 +40,7 @@ bool LinkService::Init() {
   }
   flow_->SetLimits(limits_ ? *limits_ : BackpressureLimits::FromEnvironment());
   // The previous run, if any, has been joined and its io_context destroyed.
+  pool_->Open();
   io_ = std::make_unique<asio::io_context>();
   lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_);
   auto work = asio::make_work_guard(*io_);
@@ -57,20 +59,32 @@ bool LinkService::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_) return true;
+    // All that allocates comes before any change: should it fail, the
+    // service runs on as it was and a later Shutdown tries again. Nothing
+    // from here on throws, so no half-stopped state (a joinable thread
+    // nobody joins) is ever left behind.
+    try {
+      std::vector<std::shared_ptr<Connection>> connections;
+      connections.reserve(by_handle_.size());
+      for (const auto& entry : by_handle_) connections.push_back(entry.second);
+      // Runs once this lock is released, by when running_ is false.
+      asio::post(*io_, [this, connections = std::move(connections)] {
+        CloseEverything(connections);
+      });
+    } catch (const std::exception&) {
+      return false;
+    }
     running_ = false;
     ++run_;  // wakes connects waiting for an attempt, which now give 0
-    std::vector<std::shared_ptr<Connection>> connections;
-    connections.reserve(by_handle_.size());
-    for (const auto& entry : by_handle_) connections.push_back(entry.second);
-    asio::post(*io_, [this, connections] { CloseEverything(connections); });
     // Without the guard, run() returns once the closes and the aborted
     // reads, connects and timers have been handled.
     work_.reset();
   }
   attempt_done_.notify_all();
-  // From here no lookup thread posts to io_; those still blocked in the
-  // resolver end by themselves.
+  // From here no lookup starts and none posts to io_; those still blocked
+  // in the resolver end by themselves.
   pool_->Abandon();
+  Step(LinkStep::kLookupsAbandoned);
   thread_.join();
   io_thread_.store(std::thread::id());
   // The I/O thread has stopped: nothing else touches these any more.
@@ -199,6 +213,9 @@ void LinkService::BeginAttempt(Entry* entry) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_) return;
   }
+  // A Shutdown may begin from here on: the lookup pool then refuses the
+  // attempt's lookup, and the attempt ends like any failed one.
+  Step(LinkStep::kAttemptPastRunningCheck);
   std::shared_ptr<Connector> connector;
   try {
     connector = std::make_shared<Connector>(*io_, *lookups_, entry->endpoint,

@@ -6,6 +6,8 @@
 // (LookupPool), and Shutdown leaves a lookup blocked in the system resolver
 // to end by itself.
 //
+// `VEXNETShutdown`, and so `UDrvClose`, returns within 250 ms whatever is under way; afterwards no thread of the library runs, except a name lookup blocked in the resolver or a trace writer blocked inside a write, each of which keeps the library loaded until it ends by itself.
+//
 // Threads: Init, Shutdown, Connect and Disconnect run on callers' threads
 // (the host's); connect attempts, reads and deliveries run on the one I/O
 // thread. mu_ guards the endpoint and handle tables and the run state; it is
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +64,13 @@ constexpr std::chrono::milliseconds kConnectWait{50};
 // Name lookups under way at once, at most.
 constexpr int kMaxLookups = 8;
 
+// Points where a test may hold the thread that reaches them, to force an
+// interleaving of the I/O thread and Shutdown.
+enum class LinkStep {
+  kAttemptPastRunningCheck,  // I/O thread: an attempt found the service running
+  kLookupsAbandoned,         // Shutdown's caller: before it joins the I/O thread
+};
+
 // What a LinkService is built from; the exported functions use the defaults.
 struct LinkOptions {
   std::shared_ptr<Resolver> resolver = SystemResolver();
@@ -69,6 +79,8 @@ struct LinkOptions {
   int max_lookups = kMaxLookups;
   // Backpressure limits; unset: read from the environment at each Init.
   std::optional<BackpressureLimits> limits;
+  // For tests: called at each LinkStep; null in the library's own service.
+  std::function<void(LinkStep)> on_step;
 };
 
 class LinkService final : private ConnectionListener {
@@ -86,10 +98,13 @@ class LinkService final : private ConnectionListener {
   bool Init();
 
   // Closes every connection, ends the connect attempts, abandons the name
-  // lookups under way, stops and joins the I/O thread, and forgets every
-  // endpoint (retry delays included) and remembered lookup. Does not wait
-  // for the network. True also when not running; false when called on the
-  // I/O thread itself (it cannot join itself).
+  // lookups under way (no lookup starts from then until the next Init),
+  // stops and joins the I/O thread, and forgets every endpoint (retry
+  // delays included) and remembered lookup. Does not wait for the network.
+  // True also when not running; false when called on the I/O thread itself
+  // (it cannot join itself), and false, still running as before, when
+  // there was no memory to start the shutdown: it allocates before it
+  // changes anything, and throws nothing.
   bool Shutdown();
 
   // The handle of the live connection to (host, port), or 0.
@@ -156,8 +171,13 @@ class LinkService final : private ConnectionListener {
   void OnEnded(const std::shared_ptr<Connection>& connection,
                const std::error_code& error) override;
 
+  void Step(LinkStep step) const {
+    if (on_step_) on_step_(step);
+  }
+
   const Clock& clock_;
   const KeepaliveSettings keepalive_;
+  const std::function<void(LinkStep)> on_step_;
   const std::optional<BackpressureLimits> limits_;
   // Co-owned by every Holding, so blocks freed after this service is gone
   // still find it.

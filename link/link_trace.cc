@@ -9,8 +9,19 @@ namespace tcpmsg {
 namespace link {
 namespace {
 
+// Characters of a line at most, as the driver cuts its own: a host name of
+// any length makes a line of bounded size (the writer escapes it as any).
+constexpr size_t kMaxLineChars = 2999;
+
+// The host is cut before it is copied: a huge name costs no huge string.
 std::string Where(const Endpoint& endpoint) {
-  return endpoint.host + ":" + std::to_string(endpoint.port);
+  return endpoint.host.substr(0, kMaxLineChars) + ":" +
+         std::to_string(endpoint.port);
+}
+
+void Emit(std::string line) {
+  if (line.size() > kMaxLineChars) line.resize(kMaxLineChars);
+  TraceLine(line.c_str());
 }
 
 std::string Flow(Handle handle, const char* what, const HeldCounts& held) {
@@ -25,26 +36,22 @@ std::string Flow(Handle handle, const char* what, const HeldCounts& held) {
 void TraceConnectFailed(const Endpoint& endpoint, const std::error_code& error,
                         std::chrono::milliseconds next_try) {
   if (!TraceWanted()) return;
-  const std::string line = "vexlink connect " + Where(endpoint) + " failed (" +
-                           ConnectFailureReason(error) + "), next try in " +
-                           std::to_string(next_try.count()) + " ms";
-  TraceLine(line.c_str());
+  Emit("vexlink connect " + Where(endpoint) + " failed (" +
+       ConnectFailureReason(error) + "), next try in " +
+       std::to_string(next_try.count()) + " ms");
 }
 
 void TraceConnected(const Endpoint& endpoint, Handle handle) {
   if (!TraceWanted()) return;
-  const std::string line = "vexlink connected " + Where(endpoint) +
-                           " handle " + std::to_string(handle);
-  TraceLine(line.c_str());
+  Emit("vexlink connected " + Where(endpoint) + " handle " +
+       std::to_string(handle));
 }
 
 void TraceConnectionEnded(Handle handle, const Endpoint& endpoint,
                           const std::error_code& error) {
   if (!TraceWanted()) return;
-  const std::string line = "vexlink connection " + std::to_string(handle) +
-                           " to " + Where(endpoint) + " ended (" +
-                           ConnectionEndReason(error) + ")";
-  TraceLine(line.c_str());
+  Emit("vexlink connection " + std::to_string(handle) + " to " +
+       Where(endpoint) + " ended (" + ConnectionEndReason(error) + ")");
 }
 
 void TracePaused(Handle handle, const HeldCounts& held) {

@@ -7,8 +7,9 @@
 //   vexlink connection <n> paused (<b> blocks, <bytes> bytes held; total <t>)
 //   vexlink connection <n> resumed (<b> blocks, <bytes> bytes held; total <t>)
 //
-// Reasons are those of ConnectFailureReason and ConnectionEndReason. Any
-// thread; no lock of the caller's need be released.
+// Reasons are those of ConnectFailureReason and ConnectionEndReason. A line
+// is cut after 2999 characters, as the driver cuts its own. Any thread; no
+// lock of the caller's need be released.
 
 #ifndef TCPMSG_LINK_LINK_TRACE_H_
 #define TCPMSG_LINK_LINK_TRACE_H_

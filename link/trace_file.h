@@ -1,6 +1,6 @@
 // The output of the trace writer: a file opened for appending without
 // waiting for anyone, or the process's standard error, written with a bound
-// on every wait.
+// on every wait the system lets us bound.
 //
 // Threads: a TraceFile belongs to the one thread that writes it.
 
@@ -16,6 +16,8 @@
 namespace tcpmsg {
 namespace link {
 
+// One output of the trace writer. Open and StandardError give the system's
+// files; tests give stand-ins of their own (TraceWriterOptions::open_file).
 class TraceFile {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,42 +35,23 @@ class TraceFile {
   // The process's standard error, which is never closed here.
   static std::unique_ptr<TraceFile> StandardError();
 
-  ~TraceFile();
-  TraceFile(const TraceFile&) = delete;
-  TraceFile& operator=(const TraceFile&) = delete;
+  virtual ~TraceFile() = default;
 
   // Writes data in order until all of it is written, the output fails, or
   // give_up_at passes while the output takes nothing (a pipe whose reader
-  // stopped reading). Never waits past give_up_at. (Windows: writes to a
-  // standard error that is a full pipe may wait longer.)
-  WriteResult Write(const char* data, size_t size, Clock::time_point give_up_at);
+  // stopped reading). Never waits past give_up_at, except where the system
+  // gives no way not to: a regular file on a file system that hangs, and on
+  // Windows a standard error that is a full pipe. The writer's thread may
+  // then stay inside this call for as long as the system keeps it.
+  virtual WriteResult Write(const char* data, size_t size,
+                            Clock::time_point give_up_at) = 0;
 
   // A regular file opened here by path: it may be moved aside at a size
   // limit. Standard error, FIFOs and devices never are.
-  bool rotatable() const { return rotatable_; }
+  virtual bool rotatable() const = 0;
 
   // Bytes in the file: its size when opened plus what was written since.
-  uint64_t size() const { return size_; }
-
- private:
-#if defined(_WIN32)
-  using Native = void*;  // HANDLE
-#else
-  using Native = int;    // file descriptor
-#endif
-  TraceFile(Native native, bool owned, bool rotatable, bool waits,
-            uint64_t size)
-      : native_(native),
-        owned_(owned),
-        rotatable_(rotatable),
-        waits_(waits),
-        size_(size) {}
-
-  Native native_;
-  bool owned_;      // closed by the destructor
-  bool rotatable_;
-  bool waits_;      // writes may wait for room (pipes, terminals, sockets)
-  uint64_t size_;
+  virtual uint64_t size() const = 0;
 };
 
 // Renames from to to, replacing an existing to. False when it could not.

@@ -24,6 +24,32 @@ int MillisecondsUntil(TraceFile::Clock::time_point t) {
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
+// A file descriptor: a file opened here, or standard error.
+class SystemTraceFile final : public TraceFile {
+ public:
+  SystemTraceFile(int fd, bool owned, bool rotatable, bool waits,
+                  uint64_t size)
+      : fd_(fd), owned_(owned), rotatable_(rotatable), waits_(waits),
+        size_(size) {}
+  ~SystemTraceFile() override {
+    if (owned_) ::close(fd_);
+  }
+  SystemTraceFile(const SystemTraceFile&) = delete;
+  SystemTraceFile& operator=(const SystemTraceFile&) = delete;
+
+  WriteResult Write(const char* data, size_t size,
+                    Clock::time_point give_up_at) override;
+  bool rotatable() const override { return rotatable_; }
+  uint64_t size() const override { return size_; }
+
+ private:
+  const int fd_;
+  const bool owned_;  // closed by the destructor
+  const bool rotatable_;
+  const bool waits_;  // writes may wait for room (pipes, terminals, sockets)
+  uint64_t size_;
+};
+
 }  // namespace
 
 std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path) {
@@ -40,35 +66,30 @@ std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path) {
     return nullptr;
   }
   const bool regular = S_ISREG(st.st_mode);
-  return std::unique_ptr<TraceFile>(
-      new TraceFile(fd, /*owned=*/true, /*rotatable=*/regular,
-                    /*waits=*/!regular,
-                    regular ? static_cast<uint64_t>(st.st_size) : 0));
+  return std::make_unique<SystemTraceFile>(
+      fd, /*owned=*/true, /*rotatable=*/regular, /*waits=*/!regular,
+      regular ? static_cast<uint64_t>(st.st_size) : 0);
 }
 
 std::unique_ptr<TraceFile> TraceFile::StandardError() {
   struct stat st;
   const bool regular =
       ::fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode);
-  return std::unique_ptr<TraceFile>(new TraceFile(
-      STDERR_FILENO, /*owned=*/false, /*rotatable=*/false, !regular, 0));
+  return std::make_unique<SystemTraceFile>(
+      STDERR_FILENO, /*owned=*/false, /*rotatable=*/false, !regular, 0);
 }
 
-TraceFile::~TraceFile() {
-  if (owned_) ::close(native_);
-}
-
-TraceFile::WriteResult TraceFile::Write(const char* data, size_t size,
+TraceFile::WriteResult SystemTraceFile::Write(const char* data, size_t size,
                                         Clock::time_point give_up_at) {
   // Standard error is shared with the host and may be in blocking mode:
   // after poll reports room, a write of at most PIPE_BUF bytes finds room
   // for all of it and does not wait.
-  const int flags = ::fcntl(native_, F_GETFL);
+  const int flags = ::fcntl(fd_, F_GETFL);
   const bool nonblocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
   size_t done = 0;
   while (done < size) {
     if (waits_) {
-      struct pollfd p = {native_, POLLOUT, 0};
+      struct pollfd p = {fd_, POLLOUT, 0};
       const int ready = ::poll(&p, 1, MillisecondsUntil(give_up_at));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return {done, true};
@@ -77,7 +98,7 @@ TraceFile::WriteResult TraceFile::Write(const char* data, size_t size,
     }
     size_t chunk = size - done;
     if (waits_ && !nonblocking) chunk = std::min<size_t>(chunk, PIPE_BUF);
-    const ssize_t n = ::write(native_, data + done, chunk);
+    const ssize_t n = ::write(fd_, data + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     // Room taken by another writer since poll: wait again.
     if (n < 0 && waits_ && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;

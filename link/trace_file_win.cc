@@ -15,6 +15,32 @@ namespace {
 // How long a write into a full pipe waits before it looks again.
 constexpr auto kFullPipePause = std::chrono::milliseconds(5);
 
+// A file handle: a file opened here, or standard error.
+class SystemTraceFile final : public TraceFile {
+ public:
+  SystemTraceFile(HANDLE handle, bool owned, bool rotatable, bool waits,
+                  uint64_t size)
+      : handle_(handle), owned_(owned), rotatable_(rotatable), waits_(waits),
+        size_(size) {}
+  ~SystemTraceFile() override {
+    if (owned_) CloseHandle(handle_);
+  }
+  SystemTraceFile(const SystemTraceFile&) = delete;
+  SystemTraceFile& operator=(const SystemTraceFile&) = delete;
+
+  WriteResult Write(const char* data, size_t size,
+                    Clock::time_point give_up_at) override;
+  bool rotatable() const override { return rotatable_; }
+  uint64_t size() const override { return size_; }
+
+ private:
+  const HANDLE handle_;
+  const bool owned_;  // closed by the destructor
+  const bool rotatable_;
+  const bool waits_;  // a pipe in non-waiting mode: full means wait and retry
+  uint64_t size_;
+};
+
 }  // namespace
 
 std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path) {
@@ -40,27 +66,22 @@ std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path) {
     SetNamedPipeHandleState(handle, &mode, nullptr, nullptr);
   }
   const bool disk = type == FILE_TYPE_DISK;
-  return std::unique_ptr<TraceFile>(
-      new TraceFile(handle, /*owned=*/true, /*rotatable=*/disk,
-                    /*waits=*/type == FILE_TYPE_PIPE, size));
+  return std::make_unique<SystemTraceFile>(
+      handle, /*owned=*/true, /*rotatable=*/disk,
+      /*waits=*/type == FILE_TYPE_PIPE, size);
 }
 
 std::unique_ptr<TraceFile> TraceFile::StandardError() {
   // The C runtime's descriptor 2, which follows a redirection of stderr.
   // An invalid handle makes every write fail, as a closed stderr should.
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(2));
-  return std::unique_ptr<TraceFile>(
-      new TraceFile(handle, /*owned=*/false, /*rotatable=*/false,
-                    /*waits=*/false, 0));
+  return std::make_unique<SystemTraceFile>(
+      handle, /*owned=*/false, /*rotatable=*/false, /*waits=*/false, 0);
 }
 
-TraceFile::~TraceFile() {
-  if (owned_) CloseHandle(native_);
-}
-
-TraceFile::WriteResult TraceFile::Write(const char* data, size_t size,
+TraceFile::WriteResult SystemTraceFile::Write(const char* data, size_t size,
                                         Clock::time_point give_up_at) {
-  const HANDLE handle = native_;
+  const HANDLE handle = handle_;
   size_t done = 0;
   while (done < size) {
     // Appended: another process may have written to the file meanwhile.

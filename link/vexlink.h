@@ -40,17 +40,17 @@ typedef void (VEXLINK_CALL *VexnetReceiver)(void *handle, unsigned char *data,
                                             int length);
 
 /* Takes one trace line, valid only during the call. Called with the trace
- * lock held: it must not trace or change the sink itself. */
+ * lock held: it must not trace or change the sink or the tap itself. Also
+ * the type of a tap. */
 typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
 
 /* Results of the int operations: 1 = success, 0 = failure.
  *
  * VEXNETInit starts the I/O thread (1 also when it already runs).
- * VEXNETShutdown closes every connection, ends every connect attempt and
- * stops and joins the I/O thread, within 250 ms whatever is under way; a
- * name lookup blocked in the system resolver is left to end on its own
- * thread, the only thread that may outlive the call (1 also when not
+ * VEXNETShutdown closes every connection, ends every connect attempt,
+ * stops and joins the I/O thread and ends the trace writer (1 also when not
  * running; 0 when called on the I/O thread).
+ * `VEXNETShutdown`, and so `UDrvClose`, returns within 250 ms whatever is under way; afterwards no thread of the library runs, except a name lookup blocked in the resolver or a trace writer blocked inside a write, each of which keeps the library loaded until it ends by itself.
  * VEXNETConnect gives the live connection of (host, port) at once, without
  * a system call. Otherwise it starts a connect attempt and waits for it at
  * most 50 ms; an attempt not finished by then goes on in the background,
@@ -100,17 +100,31 @@ VEXLINK_API int   VEXLINK_CALL VEXNETFree(void *block);                 /* ordin
  * at the size VEXLINK_TRACE_MAX_BYTES (64 MiB by default; 0: no limit).
  * Lines that find the queue full or the file unavailable are dropped and
  * counted, and the next line written says how many. Without VEXLINK_TRACE,
- * lines are dropped. The variables are read again after each restore, and
- * each change of sink first lets the writer write what it has queued.
- * VEXNETShutdown lets it write what is queued, for at most 200 ms, and ends
- * its thread; a later line starts it again.
+ * lines are dropped. The variables are read again after each restore.
  *
- * VEXNETTraceWanted is non-zero while a sink is set or VEXLINK_TRACE names a
- * file (or "-"), also one that cannot be opened right now; 0 when lines
- * would be dropped unseen. Cheap (one atomic load once the variable is
+ * The writer thread runs while lines wait for it (on Windows until nothing
+ * has been queued for 1 s) and keeps the library loaded while it runs, so
+ * that a host may unload the driver at any time. Each change of sink waits
+ * for it at most 200 ms; VEXNETShutdown until 200 ms after its own start. A
+ * writer still inside a write then (a hung file system; on Windows a full
+ * pipe as standard error) is left to end by itself and its queued lines
+ * count as dropped; while it stays inside that write no writer opens the
+ * file, lines are dropped and counted, and the first line written after it
+ * ends says how many.
+ *
+ * VEXNETSetTraceTap hands every line also to tap(line, context), in order,
+ * besides the sink in force (the default one with its file and rotation, or
+ * the one set); a null tap removes it. Once it returns, the previous tap is
+ * no longer called.
+ *
+ * VEXNETTraceWanted is non-zero while a sink or a tap is set or VEXLINK_TRACE
+ * names a file (or "-"), also one that cannot be opened right now; 0 when
+ * lines would be dropped unseen. Cheap (one atomic load once the variable is
  * read), so a caller may ask before formatting every line. */
 VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
                                                  void *context);
+VEXLINK_API void VEXLINK_CALL VEXNETSetTraceTap(VexnetTraceSink tap,
+                                                void *context);
 VEXLINK_API int VEXLINK_CALL VEXNETTraceWanted(void);
 
 /* Statistics, for tools and metrics: one VexnetStats record per endpoint

@@ -1,5 +1,7 @@
 // The exported C functions: argument checks, and the wall that keeps every
 // exception on this side of the C boundary. Results: 1 = success, 0 = failure.
+//
+// `VEXNETShutdown`, and so `UDrvClose`, returns within 250 ms whatever is under way; afterwards no thread of the library runs, except a name lookup blocked in the resolver or a trace writer blocked inside a write, each of which keeps the library loaded until it ends by itself.
 
 #include "link/vexlink.h"
 
@@ -17,8 +19,9 @@ namespace {
 
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
-// The trace writer's time to write what is queued, counted from the start
-// of VEXNETShutdown, which as a whole returns within 250 ms.
+// How long VEXNETShutdown waits for the trace writer, counted from its own
+// start: the I/O thread's part is done by then, and the call as a whole
+// returns within 250 ms.
 constexpr auto kShutdownTraceFlush = std::chrono::milliseconds(200);
 
 void* ConnectChecked(const char* host, int port) {
@@ -79,8 +82,9 @@ VEXLINK_API int VEXLINK_CALL VEXNETShutdown(void) {
     result = LinkService::Instance().Shutdown() ? 1 : 0;
   } catch (...) {
   }
-  // After the I/O thread, whose last lines it writes; no thread of the
-  // library outlives the call. A later line starts the writer again.
+  // After the I/O thread, whose last lines it writes. A writer still inside
+  // a write by then is left to end by itself; a later line starts a writer
+  // again.
   try {
     tcpmsg::link::StopTraceWriter(flush_until);
   } catch (...) {
@@ -122,6 +126,14 @@ VEXLINK_API void VEXLINK_CALL VEXNETSetTraceSink(VexnetTraceSink sink,
                                                  void* context) {
   try {
     tcpmsg::link::SetTraceSink(sink, context);
+  } catch (...) {
+  }
+}
+
+VEXLINK_API void VEXLINK_CALL VEXNETSetTraceTap(VexnetTraceSink tap,
+                                                void* context) {
+  try {
+    tcpmsg::link::SetTraceTap(tap, context);
   } catch (...) {
   }
 }

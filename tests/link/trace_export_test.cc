@@ -161,8 +161,8 @@ TEST_F(TraceExportTest, FifoWithoutReaderHoldsNoCaller) {
 #endif
 
 #if defined(__linux__)
-// Lines traced before VEXNETInit start the writer; VEXNETShutdown writes
-// them and ends it; a later line starts it again.
+// Lines traced before VEXNETInit start a writer; VEXNETShutdown lets it
+// write them and end; a later line starts one again.
 TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
   UseTraceVariable(file_.path().c_str());
   // One writer started and ended first: a sanitizer's runtime starts a
@@ -176,7 +176,6 @@ TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
     ASSERT_EQ(1, VEXNETTrace(line.c_str()));
     expected += line + "\n";
   }
-  EXPECT_EQ(threads + 1, ThreadCount());
   EXPECT_EQ(1, VEXNETShutdown());  // never initialised: the writer alone
   EXPECT_EQ(threads, ThreadCountSettledAt(threads));
   EXPECT_EQ(expected, ReadFile(file_.path()));

@@ -1,6 +1,7 @@
 // The trace writer on its own, built with its limits: the exact file,
-// rotation, and the count of the lines it had to drop, against real files
-// and FIFOs.
+// rotation, the count of the lines it had to drop, against real files and
+// FIFOs, and a writer that ends by itself or is abandoned inside a write
+// that does not return (a stand-in file).
 
 #include "link/trace_writer.h"
 
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/module_pin.h"
+#include "tests/link/standin_trace_file.h"
 #include "tests/link/trace_test_util.h"
 
 #if !defined(_WIN32)
@@ -137,6 +140,122 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RotationCase>& info) {
       return std::string(info.param.name);
     });
+
+// --- The writer thread's life ------------------------------------------------
+
+// Waits until no pinned thread runs (a writer that has ended may still be
+// leaving); false after kPatience.
+bool NoWriterRunsSoon() {
+  const Clock::time_point give_up = Clock::now() + kPatience;
+  while (link::PinnedThreadsRunning() != 0 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return link::PinnedThreadsRunning() == 0;
+}
+
+class TraceWriterIdleTest
+    : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+// Whatever its idle time, a writer ends by itself once it has written what
+// was queued; a Stop then, or one that finds it idle, waits on no timer.
+TEST_P(TraceWriterIdleTest, EndsByItselfAndStopWaitsOnNoTimer) {
+  ASSERT_TRUE(NoWriterRunsSoon());
+  StandInTraceFiles files;
+  TraceWriterOptions options = OptionsFor("stand-in");
+  options.open_file = files.Opener();
+  options.idle_end = GetParam();
+  TraceWriter writer(options);
+  files.Hold();
+  ASSERT_TRUE(writer.Enqueue("one"));
+  ASSERT_TRUE(files.WaitForBlockedWrite());
+  ASSERT_TRUE(writer.Enqueue("two"));
+  EXPECT_EQ(1, link::PinnedThreadsRunning());
+  files.Release();
+  EXPECT_TRUE(files.WaitForClosed(1));  // ended by itself, file closed
+
+  // A Stop that waited on a timer would not return for an hour.
+  const Clock::time_point start = Clock::now();
+  writer.Stop(Clock::now() + std::chrono::hours(1));
+  EXPECT_LT(Clock::now() - start, kAtOnce);
+  EXPECT_EQ("one\ntwo\n", files.written());
+  EXPECT_TRUE(NoWriterRunsSoon());
+
+  ASSERT_TRUE(writer.Enqueue("three"));  // a new writer
+  EXPECT_TRUE(files.WaitForClosed(2));   // ended by itself, file closed
+  EXPECT_TRUE(NoWriterRunsSoon());
+  writer.Stop(Clock::now() + std::chrono::hours(1));
+  EXPECT_EQ("one\ntwo\nthree\n", files.written());
+  EXPECT_EQ(2, files.opened());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdleTimes, TraceWriterIdleTest,
+    ::testing::Values(std::chrono::milliseconds(0),
+                      std::chrono::milliseconds(50)),
+    [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
+      return "Idle" + std::to_string(info.param.count()) + "ms";
+    });
+
+// A writer still inside a write when Stop's time is up is left to end by
+// itself: its queued lines count as dropped, and until its write returns no
+// writer opens the file and every line is dropped. The first line written
+// after it has ended reports them all.
+TEST(TraceWriterTest, AbandonedWriterKeepsOthersOffTheFileUntilItsWriteReturns) {
+  StandInTraceFiles files;
+  TraceWriterOptions options = OptionsFor("stand-in");
+  options.open_file = files.Opener();
+  TraceWriter writer(options);
+  files.Hold();
+  ASSERT_TRUE(writer.Enqueue("written once released"));
+  ASSERT_TRUE(files.WaitForBlockedWrite());
+  ASSERT_TRUE(writer.Enqueue("queued 1"));
+  ASSERT_TRUE(writer.Enqueue("queued 2"));
+
+  const Clock::time_point start = Clock::now();
+  writer.Stop(Clock::now() + std::chrono::milliseconds(200));
+  EXPECT_LT(Clock::now() - start, kAtOnce);  // bounded; the write is not
+
+  EXPECT_FALSE(writer.Enqueue("while blocked"));
+  EXPECT_TRUE(writer.gate()->blocked.load());
+  EXPECT_EQ(1, files.opened());
+  EXPECT_EQ(1, link::PinnedThreadsRunning());  // the abandoned writer
+
+  files.Release();
+  ASSERT_TRUE(NoWriterRunsSoon());
+  EXPECT_FALSE(writer.gate()->blocked.load());
+  ASSERT_TRUE(writer.Enqueue("after"));
+  writer.Stop();
+  EXPECT_EQ(
+      "written once released\n"
+      "vexlink trace: 3 lines dropped\n"
+      "after\n",
+      files.written());
+  EXPECT_EQ(2, files.opened());
+}
+
+// A later writer of the same file (the default sink restored after a sink
+// was set) waits for the abandoned one through the gate they share.
+TEST(TraceWriterTest, GateKeepsALaterWriterOfTheFileOffUntilTheWriteReturns) {
+  StandInTraceFiles files;
+  TraceWriterOptions options = OptionsFor("stand-in");
+  options.open_file = files.Opener();
+  auto first = std::make_unique<TraceWriter>(options);
+  files.Hold();
+  ASSERT_TRUE(first->Enqueue("one"));
+  ASSERT_TRUE(files.WaitForBlockedWrite());
+  ASSERT_TRUE(first->Enqueue("lost"));
+  options.gate = first->gate();
+  first.reset();  // stops it, and abandons it
+
+  TraceWriter second(options);
+  EXPECT_FALSE(second.Enqueue("while blocked"));
+  EXPECT_EQ(1, files.opened());
+  files.Release();
+  ASSERT_TRUE(NoWriterRunsSoon());
+  ASSERT_TRUE(second.Enqueue("two"));
+  second.Stop();
+  EXPECT_EQ("one\nvexlink trace: 2 lines dropped\ntwo\n", files.written());
+}
 
 #if !defined(_WIN32)
 

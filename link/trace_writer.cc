@@ -107,7 +107,16 @@ class TraceWriter::Thread {
 TraceWriter::TraceWriter(TraceWriterOptions options)
     : shared_(std::make_shared<Shared>(std::move(options))) {}
 
-TraceWriter::~TraceWriter() { Stop(); }
+TraceWriter::~TraceWriter() {
+  Stop();
+  // Lines left queued, and those refused after them, go to the report of
+  // the next writer of the file.
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  uint64_t lost = s.refused;
+  for (const Entry& entry : s.queue) lost += 1 + entry.dropped_before;
+  s.options.gate->lost.fetch_add(lost);
+}
 
 const std::shared_ptr<TraceFileGate>& TraceWriter::gate() const {
   return shared_->options.gate;
@@ -121,9 +130,14 @@ bool TraceWriter::Enqueue(const char* line) {
     std::lock_guard<std::mutex> lock(s.mu);
     // A line longer than the whole queue still goes in when the queue is
     // empty.
-    if (s.options.gate->blocked.load() ||
-        (!s.queue.empty() &&
-         s.queued_bytes + cost > s.options.max_queued_bytes)) {
+    // Lost while an abandoned writer blocks the file: reported, by whichever
+    // writer of the file comes next, before its first line.
+    if (s.options.gate->blocked.load()) {
+      s.options.gate->lost.fetch_add(1);
+      return false;
+    }
+    if (!s.queue.empty() &&
+        s.queued_bytes + cost > s.options.max_queued_bytes) {
       ++s.refused;
       return false;
     }

@@ -36,6 +36,8 @@ class LoadedDriver {
     Find("UDrvExecuteMessage", &UDrvExecuteMessage);
     Find("UDrvReadGroupStart", &UDrvReadGroupStart);
     Find("UDrvReadGroupFinish", &UDrvReadGroupFinish);
+    Find("UDrvValidHeader", &UDrvValidHeader);
+    Find("UDrvValidAddress", &UDrvValidAddress);
   }
   // Unloads unless Unload() already did.
   ~LoadedDriver() { Unload(); }
@@ -47,7 +49,8 @@ class LoadedDriver {
   bool ok() const {
     return handle_ != nullptr && UDrvOpen != nullptr && UDrvClose != nullptr &&
            UDrvOnIdle != nullptr && UDrvExecuteMessage != nullptr &&
-           UDrvReadGroupStart != nullptr && UDrvReadGroupFinish != nullptr;
+           UDrvReadGroupStart != nullptr && UDrvReadGroupFinish != nullptr &&
+           UDrvValidHeader != nullptr && UDrvValidAddress != nullptr;
   }
   const char* error() const {
     const char* why = dlerror();
@@ -107,6 +110,17 @@ class LoadedDriver {
   }
 
   int Close() { return UDrvClose(); }
+  // A tag editor's checks, which need no open: the results.
+  int ValidHeader(const std::string& header) {
+    std::string text = header;
+    text.resize(header.size() + 16);  // room for the canonical form
+    return UDrvValidHeader(&text[0]);
+  }
+  int ValidAddress(const std::string& header, const std::string& address) {
+    std::string text = address;
+    text.resize(address.size() + 16);  // room for the canonical form
+    return UDrvValidAddress(header.c_str(), &text[0]);
+  }
   int OnIdle() { return UDrvOnIdle(); }
   int ExecuteMessage() { return UDrvExecuteMessage(); }
 
@@ -138,6 +152,8 @@ class LoadedDriver {
   decltype(&::UDrvExecuteMessage) UDrvExecuteMessage = nullptr;
   decltype(&::UDrvReadGroupStart) UDrvReadGroupStart = nullptr;
   decltype(&::UDrvReadGroupFinish) UDrvReadGroupFinish = nullptr;
+  decltype(&::UDrvValidHeader) UDrvValidHeader = nullptr;
+  decltype(&::UDrvValidAddress) UDrvValidAddress = nullptr;
 
   template <typename Fn>
   void Find(const char* name, Fn* slot) {

@@ -1,7 +1,8 @@
 // A LinkService of the test's own, built with a scripted resolver and a
 // manual clock, against real sockets on 127.0.0.1: connects that never wait
-// on the network, retry delays, name lookups and a shutdown that leaves
-// hanging lookups behind.
+// on the network, retry delays, name lookups, a shutdown that leaves
+// hanging lookups behind and one that races an attempt's lookup, and the
+// library's own trace lines.
 //
 // Bounds tell "does not wait" from "waits for the network": the connect
 // timeout is 10 s, and a call that must not wait is allowed 1 s.
@@ -9,8 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_service.h"
+#include "link/module_pin.h"
 #include "link/retry_delay.h"
 #include "tests/link/loopback_server.h"
 #include "tests/link/manual_clock.h"
@@ -317,6 +322,52 @@ TEST_F(LinkServiceTest, LookupEndingAfterTheServiceIsGoneTouchesNothingFreed) {
   EXPECT_NE(0u, ConnectSoon(kLoopback, server.port()));
 }
 
+// The I/O thread has found the service running and is about to start an
+// attempt's lookup when a Shutdown begins and abandons the lookups. The
+// lookup must not start: its thread would post, 300 ms later, into the
+// io_context that the Shutdown destroys.
+TEST(LinkServiceShutdownTest, NoLookupStartsOnceAShutdownHasBegun) {
+  auto resolver = std::make_shared<ScriptedResolver>();
+  resolver->Answer("slow", milliseconds(300));
+  std::mutex mu;
+  std::condition_variable changed;
+  bool paused = false, abandoned = false;
+  link::LinkOptions options;
+  options.resolver = resolver;
+  // The I/O thread waits right after its running check until Shutdown has
+  // abandoned the lookups (and is about to join it).
+  options.on_step = [&](link::LinkStep step) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (step == link::LinkStep::kAttemptPastRunningCheck) {
+      paused = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return abandoned; });
+    } else if (step == link::LinkStep::kLookupsAbandoned) {
+      abandoned = true;
+      changed.notify_all();
+    }
+  };
+  auto service = std::make_unique<link::LinkService>(options);
+  ASSERT_TRUE(service->Init());
+  EXPECT_EQ(0u, service->Connect("slow", 4660));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return paused; }));
+  }
+  EXPECT_TRUE(service->Shutdown());
+  service.reset();
+
+  EXPECT_EQ(0, resolver->calls("slow"));
+  // Were one started, it would end here, under the sanitizers' eyes.
+  EXPECT_TRUE(resolver->WaitForRunning(0));
+  const auto give_up = Stopwatch::now() + std::chrono::seconds(10);
+  while (link::PinnedThreadsRunning() != 0 && Stopwatch::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(0, link::PinnedThreadsRunning());
+}
+
 TEST_F(LinkServiceTest, AnswersAreRememberedForThirtySeconds) {
   resolver_->Answer("named");
   LoopbackServer server;
@@ -475,6 +526,46 @@ TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
 }
 
 #endif  // __linux__
+
+// --- The library's own trace lines --------------------------------------------
+
+struct OwnLineCase {
+  const char* name;
+  std::string host;
+  std::string line;  // the failure line up to its retry delay
+};
+
+void PrintTo(const OwnLineCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnTraceLineTest : public LinkServiceTest,
+                         public ::testing::WithParamInterface<OwnLineCase> {};
+
+// Cut after 2999 characters, as the driver cuts its lines: a huge host name
+// makes no huge line. Control characters reach the sink as they are; the
+// file writer escapes them.
+TEST_P(OwnTraceLineTest, IsCutAfter2999Characters) {
+  const OwnLineCase& c = GetParam();
+  EXPECT_EQ(0u, Connect(c.host, 4660));  // never resolves
+  const std::string line =
+      trace_.WaitFor("vexlink connect " + c.host.substr(0, 100));
+  EXPECT_EQ(c.line, line.substr(0, c.line.size()));
+  EXPECT_LE(line.size(), 2999u);
+  if (c.line.size() == 2999) EXPECT_EQ(2999u, line.size());
+}
+
+const std::string kHugeHost(1 << 20, 'h');
+const OwnLineCase kOwnLineCases[] = {
+    {"ShortLineWhole", "plc\x01\n",
+     "vexlink connect plc\x01\n:4660 failed (unresolvable), next try in "},
+    {"MegabyteHostCut", kHugeHost,
+     "vexlink connect " + kHugeHost.substr(0, 2999 - 16)},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, OwnTraceLineTest, ::testing::ValuesIn(kOwnLineCases),
+    [](const ::testing::TestParamInfo<OwnLineCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // --- Races (run under ThreadSanitizer) ---------------------------------------
 

@@ -1,14 +1,20 @@
-// The trace through the library's exports: VEXNETTraceWanted, the size limit
-// from the environment, and callers that never wait on the file.
+// The trace through the library's exports: VEXNETTraceWanted, the tap, the
+// size limit from the environment, callers that never wait on the file, and
+// a shutdown that waits for a writer blocked inside a write only so long.
 
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "link/module_pin.h"
+#include "link/trace_sink.h"
 #include "link/vexlink.h"
+#include "tests/link/figure.h"
+#include "tests/link/standin_trace_file.h"
 #include "tests/link/trace_test_util.h"
 
 #if defined(__linux__)
@@ -26,12 +32,19 @@ constexpr auto kAtOnce = std::chrono::milliseconds(900);
 
 void VEXLINK_CALL IgnoreLine(const char*, void*) {}
 
+// Keeps every line in the std::vector<std::string> it is given.
+void VEXLINK_CALL KeepLine(const char* line, void* lines) {
+  static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
+}
+
 // Sets the variables for one test; the default sink reads them afresh. The
 // untouched default is restored afterwards.
 class TraceExportTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    VEXNETSetTraceTap(nullptr, nullptr);
     SetEnvironment("VEXLINK_TRACE_MAX_BYTES", nullptr);
+    link::SetDefaultTraceFileOpener(nullptr);
     UseTraceVariable(nullptr);
   }
 
@@ -101,6 +114,90 @@ TEST_F(TraceExportTest, WantedFollowsTheSinkAndTheVariable) {
   EXPECT_EQ(1, VEXNETTraceWanted());
   UseTraceVariable(nullptr);
   EXPECT_EQ(0, VEXNETTraceWanted());
+}
+
+// --- VEXNETSetTraceTap ------------------------------------------------------
+
+// The tap sees every line, whichever sink is in force: the default one, which
+// still writes its file, or one that is set.
+TEST_F(TraceExportTest, TapSeesEveryLineBesidesTheSinkInForce) {
+  UseTraceVariable(file_.path().c_str());
+  std::vector<std::string> tapped, sunk;
+  VEXNETSetTraceTap(&KeepLine, &tapped);
+  EXPECT_EQ(1, VEXNETTrace("to the file"));
+  VEXNETSetTraceSink(&KeepLine, &sunk);
+  EXPECT_EQ(1, VEXNETTrace("to the sink"));
+  VEXNETSetTraceTap(nullptr, nullptr);
+  EXPECT_EQ(1, VEXNETTrace("to the sink alone"));
+  VEXNETSetTraceSink(nullptr, nullptr);  // the writer writes what it has
+  VEXNETSetTraceTap(&KeepLine, &tapped);
+  EXPECT_EQ(1, VEXNETTrace("to both again"));
+  UseTraceVariable(nullptr);
+
+  EXPECT_EQ((std::vector<std::string>{"to the file", "to the sink",
+                                      "to both again"}),
+            tapped);
+  EXPECT_EQ((std::vector<std::string>{"to the sink", "to the sink alone"}),
+            sunk);
+  EXPECT_EQ("to the file\nto both again\n", ReadFile(file_.path()));
+}
+
+TEST_F(TraceExportTest, WantedWhileATapIsSet) {
+  UseTraceVariable(nullptr);
+  EXPECT_EQ(0, VEXNETTraceWanted());
+  std::vector<std::string> tapped;
+  VEXNETSetTraceTap(&KeepLine, &tapped);
+  EXPECT_EQ(1, VEXNETTraceWanted());
+  EXPECT_EQ(1, VEXNETTrace("seen by the tap alone"));
+  VEXNETSetTraceTap(nullptr, nullptr);
+  EXPECT_EQ(0, VEXNETTraceWanted());
+  EXPECT_EQ(1, VEXNETTrace("seen by nobody"));
+  EXPECT_EQ(std::vector<std::string>{"seen by the tap alone"}, tapped);
+}
+
+// --- A writer blocked inside a write -----------------------------------------
+
+// VEXNETShutdown and a change of sink wait for a writer only so long; one
+// still inside a write is abandoned. Until that write returns no writer
+// opens the file, and every line is dropped; the first line written then
+// says how many.
+TEST_F(TraceExportTest, BlockedWriteHoldsNeitherShutdownNorSinkChanges) {
+  StandInTraceFiles files;
+  link::SetDefaultTraceFileOpener(files.Opener());
+  UseTraceVariable("stand-in");
+  files.Hold();
+  ASSERT_EQ(1, VEXNETTrace("written once released"));
+  ASSERT_TRUE(files.WaitForBlockedWrite());
+  ASSERT_EQ(1, VEXNETTrace("queued"));
+
+  Stopwatch::time_point start = Stopwatch::now();
+  EXPECT_EQ(1, VEXNETShutdown());
+  const Stopwatch::duration shutdown = Stopwatch::now() - start;
+  Figure("shutdown_blocked_trace_write", shutdown);
+  EXPECT_LT(shutdown, kAtOnce);
+  EXPECT_EQ(1, VEXNETTrace("while blocked"));
+
+  start = Stopwatch::now();
+  VEXNETSetTraceSink(&IgnoreLine, nullptr);
+  VEXNETSetTraceSink(nullptr, nullptr);  // the same file again
+  EXPECT_LT(Stopwatch::now() - start, kAtOnce);
+  EXPECT_EQ(1, VEXNETTrace("still blocked"));
+  EXPECT_EQ(1, files.opened());
+
+  files.Release();
+  const Stopwatch::time_point give_up = Stopwatch::now() + std::chrono::seconds(20);
+  while (link::PinnedThreadsRunning() != 0 && Stopwatch::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(0, link::PinnedThreadsRunning());
+  ASSERT_EQ(1, VEXNETTrace("after"));
+  EXPECT_EQ(1, VEXNETShutdown());
+  EXPECT_EQ(
+      "written once released\n"
+      "vexlink trace: 3 lines dropped\n"
+      "after\n",
+      files.written());
+  EXPECT_EQ(2, files.opened());
 }
 
 // --- VEXLINK_TRACE_MAX_BYTES ------------------------------------------------

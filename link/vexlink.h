@@ -49,7 +49,8 @@ typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
  * VEXNETInit starts the I/O thread (1 also when it already runs).
  * VEXNETShutdown closes every connection, ends every connect attempt,
  * stops and joins the I/O thread and ends the trace writer (1 also when not
- * running; 0 when called on the I/O thread).
+ * running; 0 when called on the I/O thread, and 0 without memory to begin,
+ * the library then running on as before).
  * `VEXNETShutdown`, and so `UDrvClose`, returns within 250 ms whatever is under way; afterwards no thread of the library runs, except a name lookup blocked in the resolver or a trace writer blocked inside a write, each of which keeps the library loaded until it ends by itself.
  * VEXNETConnect gives the live connection of (host, port) at once, without
  * a system call. Otherwise it starts a connect attempt and waits for it at

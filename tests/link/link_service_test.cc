@@ -550,7 +550,9 @@ TEST_P(OwnTraceLineTest, IsCutAfter2999Characters) {
       trace_.WaitFor("vexlink connect " + c.host.substr(0, 100));
   EXPECT_EQ(c.line, line.substr(0, c.line.size()));
   EXPECT_LE(line.size(), 2999u);
-  if (c.line.size() == 2999) EXPECT_EQ(2999u, line.size());
+  if (c.line.size() == 2999) {
+    EXPECT_EQ(2999u, line.size());
+  }
 }
 
 const std::string kHugeHost(1 << 20, 'h');

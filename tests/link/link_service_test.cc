@@ -519,7 +519,9 @@ TEST_F(LinkServiceTest, NoThreadOutlivesShutdownButAHangingLookup) {
   EXPECT_EQ(0u, Connect("stuck", server.port()));
   ASSERT_TRUE(resolver_->WaitForRunning(1));
   EXPECT_TRUE(service_->Shutdown());
-  EXPECT_EQ(before + 1, ThreadCount());  // the lookup, left to end by itself
+  // The lookup, left to end by itself (the joined I/O thread may linger in
+  // the list for a moment under emulation).
+  EXPECT_EQ(before + 1, ThreadCountSettledAt(before + 1));
   resolver_->Release("stuck");
   EXPECT_EQ(before, ThreadCountSettledAt(before));
   ASSERT_TRUE(service_->Init());  // for TearDown

@@ -50,6 +50,24 @@ class LinkDouble {
   // paused connection).
   void SetOnFree(std::function<void()> hook);
 
+  // A network of the test's own behind the double. While one is set, it
+  // answers every VEXNETConnect and VEXNETConnectEx in place of the scripts
+  // and the default answer, and it is told of every VEXNETDisconnect,
+  // VEXNETInit and VEXNETShutdown; the double still records each call. Its
+  // functions run on the calling thread, without the double's mutex, and
+  // before SetDuringConnect's hook. The network must outlive its setting;
+  // SetNetwork(nullptr) and Reset() remove it.
+  class Network {
+   public:
+    virtual ~Network() = default;
+    virtual void* Connect(const std::string& host, int port) = 0;
+    virtual void Disconnect(void* handle) = 0;
+    virtual void Init() = 0;
+    virtual void Shutdown() = 0;
+  };
+  void SetNetwork(Network* network);
+  Network* network() const;
+
   // Makes the next n VEXNETAlloc calls fail.
   void FailAllocations(int n);
 
@@ -87,6 +105,7 @@ class LinkDouble {
   int frees_ = 0;
   std::function<void(void*)> during_connect_;
   std::function<void()> on_free_;
+  Network* network_ = nullptr;
   int timeout_ms_ = 0;
   VexnetReceiver receiver_ = nullptr;
 };

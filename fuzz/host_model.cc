@@ -224,6 +224,7 @@ std::string HostModel::Holders(void* handle) const {
     if (s.handle != handle) continue;
     out += out.empty() ? "\"" : ", \"";
     out += s.name.substr(0, 40) + "\"";
+    if (!s.queue.empty()) out += " (" + std::to_string(s.queue.size()) + " unread)";
   }
   return out.empty() ? "no station" : out;
 }

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -118,7 +119,8 @@ class Runner {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     char line[600];
-    std::snprintf(line, sizeof line, "%d. [t=%u] %s", step_,
+    std::snprintf(line, sizeof line, "%s. [t=%u] %s",
+                  draining_ ? "end" : std::to_string(step_).c_str(),
                   static_cast<unsigned>(Now()), text);
     if (verbose_) std::fprintf(stderr, "%s\n", line);
     log_.emplace_back(line);
@@ -126,7 +128,8 @@ class Runner {
   }
 
   [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "sequence_fuzz: finding at step %d: %s\n", step_,
+    std::fprintf(stderr, "sequence_fuzz: finding at step %s: %s\n",
+                 draining_ ? "end (reading every station empty)" : std::to_string(step_).c_str(),
                  what.c_str());
     std::fprintf(stderr, "sequence_fuzz: the last steps:\n");
     for (const std::string& line : log_) std::fprintf(stderr, "  %s\n", line.c_str());
@@ -440,8 +443,11 @@ class Runner {
       }
       const std::string text(v.value, strnlen(v.value, sizeof v.value));
       if (text != *shown) {
+        const std::string number = text.substr(0, text.find('|'));
+        const bool again = station && last_read_[*station] == number;
         Fail(who + ": the host read " + Quote(text, 90) + " in value " +
-             std::to_string(i) + "; the model's oldest message is " + Quote(*shown, 90));
+             std::to_string(i) + "; the model's oldest message is " + Quote(*shown, 90) +
+             (again ? "; the host read a message numbered " + number + " of this station before" : ""));
       }
       if (v.type != kDriverValueText) Fail(who + ": type code " + std::to_string(v.type));
       if (std::memcmp(v.host_data, old.host_data, sizeof v.host_data) != 0 ||
@@ -452,6 +458,7 @@ class Runner {
       }
     }
     Expect(who.c_str(), {r, status}, !no_status, want);
+    if (shown) last_read_[*station] = shown->substr(0, shown->find('|'));
   }
 
   void WriteItem() {
@@ -680,6 +687,7 @@ class Runner {
   // does: each message the model holds must come, in order, and then no
   // text may be left with the link library.
   void Drain() {
+    draining_ = true;
     hold_back_.reset();
     model_.DisarmHoldBack();
     for (size_t i = 0; i < model_.stations(); ++i) {
@@ -707,7 +715,9 @@ class Runner {
   std::optional<HostModel::HoldBack> hold_back_;  // the driver's side
   bool trace_wanted_ = true;
   int step_ = 0;
+  bool draining_ = false;
   std::deque<std::string> log_;
+  std::map<std::string, std::string> last_read_;  // station: number last read
 };
 
 }  // namespace

@@ -354,9 +354,11 @@ std::vector<std::pair<std::string, Program>> Seeds() {
       .Open(1000, 50, 5).BeforeWrap(1000).Read(kPlc).Advance(2000).Idle().Read(kPlc)
       .Advance(5001).Idle().Read(kPlc).BeforeWrap(10).Send(kPlc, "x").Advance(20)
       .Finish(1).Advance(5001).Idle();
+  // Trace lines longer than the trace routine's bound: a name and a header
+  // that together pass 2999 characters (the input stays under 4 KiB).
   add("long_station_name")
-      .Open().Read(std::string(5000, 'n').c_str()).Write(std::string(4000, 'w').c_str())
-      .Read(kPlc, std::string(3000, 'R').c_str(), {std::string(3000, '7').c_str()});
+      .Open().Read(std::string(2100, 'n').c_str(), ("RX" + std::string(1000, 'x')).c_str())
+      .Write(std::string(600, 'w').c_str());
   return seeds;
 }
 

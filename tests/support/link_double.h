@@ -1,8 +1,9 @@
 // A scripted stand-in for the link library, for unit tests of the driver.
 //
 // Linking link_double.cc gives the test binary the ten VEXNET operations. The
-// double records every call and trace line, returns scripted connect results,
-// can make allocations fail, and delivers data to the registered receiver
+// double records every call and trace line, returns scripted connect results
+// (or hands connects to a network of the test's own), can make allocations
+// fail, and delivers data to the registered receiver
 // when the test asks, on the test's own thread.
 //
 // Thread safety: every member takes the double's own mutex, so a test may

@@ -12,9 +12,12 @@ constexpr size_t kPresentationMax = 80;
 
 int32_t Decimal(const std::string& text) {
   size_t i = 0;
-  while (i < text.size() && std::string(" \t\n\v\f\r").find(text[i]) != std::string::npos) ++i;
+  while (i < text.size() &&
+         std::string(" \t\n\v\f\r").find(text[i]) != std::string::npos)
+    ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    negative = text[i++] == '-';
   int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 32);
@@ -81,8 +84,8 @@ size_t HostModel::FindAdd(const std::string& name) {
   return stations_.size() - 1;
 }
 
-Outcome HostModel::ReadStart(const std::string& station,
-                             const std::string& header, uint32_t now) {
+Outcome HostModel::ReadStart(const std::string& station, const std::string& header,
+                             uint32_t now) {
   if (HeaderDirection(header) == 0) return {0, 2};
   current_ = FindAdd(station);
   Station& s = stations_[*current_];
@@ -107,8 +110,8 @@ Outcome HostModel::ReadFinish(bool values_null, int count, uint32_t now,
   return s.handle != nullptr ? Outcome{0, 0} : Outcome{1, 10};
 }
 
-Outcome HostModel::WriteStart(const std::string& station,
-                              const std::string& header, uint32_t now) {
+Outcome HostModel::WriteStart(const std::string& station, const std::string& header,
+                              uint32_t now) {
   if (HeaderDirection(header) != 'T') return {1, 9};
   Station& s = stations_[FindAdd(station)];
   Connect(&s, now);

@@ -51,32 +51,29 @@ std::set<void*> ScriptedNetwork::TakeClosed() {
   return out;
 }
 
-std::string ScriptedNetwork::Difference(const ScriptedNetwork& other,
-                                        const char* mine,
+std::string ScriptedNetwork::Difference(const ScriptedNetwork& other, const char* mine,
                                         const char* theirs) const {
   if (running_ != other.running_) {
-    return std::string("the link library is ") +
-           (running_ ? "running" : "stopped") + " for " + mine + ", " +
-           (other.running_ ? "running" : "stopped") + " for " + theirs;
+    return std::string("the link library is ") + (running_ ? "running" : "stopped") +
+           " for " + mine + ", " + (other.running_ ? "running" : "stopped") + " for " +
+           theirs;
   }
   if (given_.size() != other.given_.size()) {
-    return std::to_string(given_.size()) + " connections made for " + mine +
-           ", " + std::to_string(other.given_.size()) + " for " + theirs +
-           "; the latest: " +
-           (given_.empty() ? "none" : Describe(given_.back())) + " / " +
+    return std::to_string(given_.size()) + " connections made for " + mine + ", " +
+           std::to_string(other.given_.size()) + " for " + theirs +
+           "; the latest: " + (given_.empty() ? "none" : Describe(given_.back())) +
+           " / " +
            (other.given_.empty() ? "none" : other.Describe(other.given_.back()));
   }
   for (const auto& entry : endpoints_) {
     const auto found = other.endpoints_.find(entry.first);
-    void* theirs_live =
-        found == other.endpoints_.end() ? nullptr : found->second.live;
+    void* theirs_live = found == other.endpoints_.end() ? nullptr : found->second.live;
     if (entry.second.live != theirs_live) {
       return "connection to " + entry.first.first + ":" +
              std::to_string(entry.first.second) + ": " +
-             (entry.second.live ? Describe(entry.second.live) : "none") +
-             " open for " + mine + ", " +
-             (theirs_live ? other.Describe(theirs_live) : "none") + " for " +
-             theirs;
+             (entry.second.live ? Describe(entry.second.live) : "none") + " open for " +
+             mine + ", " + (theirs_live ? other.Describe(theirs_live) : "none") +
+             " for " + theirs;
     }
   }
   for (const auto& entry : other.endpoints_) {
@@ -88,6 +85,7 @@ std::string ScriptedNetwork::Difference(const ScriptedNetwork& other,
 }
 
 std::string ScriptedNetwork::Describe(void* handle) const {
+  if (handle == nullptr) return "the null handle";
   char text[32];
   std::snprintf(text, sizeof text, "%p", handle);
   const auto owner = endpoint_of_.find(handle);

@@ -128,9 +128,10 @@ class Runner {
   }
 
   [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "sequence_fuzz: finding at step %s: %s\n",
-                 draining_ ? "end (reading every station empty)" : std::to_string(step_).c_str(),
-                 what.c_str());
+    std::fprintf(
+        stderr, "sequence_fuzz: finding at step %s: %s\n",
+        draining_ ? "end (reading every station empty)" : std::to_string(step_).c_str(),
+        what.c_str());
     std::fprintf(stderr, "sequence_fuzz: the last steps:\n");
     for (const std::string& line : log_) std::fprintf(stderr, "  %s\n", line.c_str());
     std::abort();
@@ -161,12 +162,9 @@ class Runner {
         const char* name = fz::kStationNames[n % fz::PoolSize(fz::kStationNames)];
         return model_.network().Latest(fz::EndpointOf(name));
       }
-      case fz::kHandleGiven:
-        return model_.network().Given(n);
-      case fz::kHandleStranger:
-        return ScriptedNetwork::Stranger(n);
-      default:
-        return nullptr;
+      case fz::kHandleGiven: return model_.network().Given(n);
+      case fz::kHandleStranger: return ScriptedNetwork::Stranger(n);
+      default: return nullptr;
     }
   }
 
@@ -182,7 +180,8 @@ class Runner {
     const std::string bytes = in_.Bytes();
     if (kind % 2 == 0) {
       std::memset(value.value, 0, sizeof value.value);
-      std::memcpy(value.value, bytes.data(), std::min(bytes.size(), sizeof value.value - 1));
+      std::memcpy(value.value, bytes.data(),
+                  std::min(bytes.size(), sizeof value.value - 1));
     } else {
       for (size_t i = 0; i < sizeof value.value; ++i) {
         value.value[i] = bytes.empty() ? 'v' : bytes[i % bytes.size()];
@@ -242,27 +241,30 @@ class Runner {
     char version[100];
     std::memset(version, 0x5A, sizeof version);
     int status = kUnwritten;
-    const int r = UDrvOpen(0x1234, no_record ? nullptr : &config,
-                           no_version ? nullptr : version,
-                           no_status ? nullptr : &status);
+    const int r =
+        UDrvOpen(0x1234, no_record ? nullptr : &config, no_version ? nullptr : version,
+                 no_status ? nullptr : &status);
     model_.Open(model_config);
     Expect("UDrvOpen", {r, status}, !no_status, {1, 0});
     if (!no_version && std::strcmp(version, "1.01") != 0) {
-      Fail("UDrvOpen's version text is " + Quote(std::string(version, strnlen(version, 100))));
+      Fail("UDrvOpen's version text is " +
+           Quote(std::string(version, strnlen(version, 100))));
     }
     if (link_.timeout_ms() != model_config.reply_ms) {
       Fail("UDrvOpen handed the link library the timeout " +
            std::to_string(link_.timeout_ms()) + ", not " +
            std::to_string(model_config.reply_ms));
     }
-    if (link_.receiver() != &HandTCPIntsExt) Fail("UDrvOpen registered no HandTCPIntsExt");
+    if (link_.receiver() != &HandTCPIntsExt)
+      Fail("UDrvOpen registered no HandTCPIntsExt");
   }
 
   void Close() {
     Log("UDrvClose");
     const int r = UDrvClose();
     model_.Close();
-    if (r != 7) Fail("UDrvClose returned " + std::to_string(r) + ", not VEXNETShutdown's 7");
+    if (r != 7)
+      Fail("UDrvClose returned " + std::to_string(r) + ", not VEXNETShutdown's 7");
   }
 
   void Idle() {
@@ -304,8 +306,9 @@ class Runner {
         break;
     }
     if (r != want) {
-      Fail("entry point " + std::to_string(which) + " of the lifecycle stubs returned " +
-           std::to_string(r) + ", not " + std::to_string(want));
+      Fail("entry point " + std::to_string(which) +
+           " of the lifecycle stubs returned " + std::to_string(r) + ", not " +
+           std::to_string(want));
     }
   }
 
@@ -329,17 +332,23 @@ class Runner {
         Log("UDrvValidHeader(%s)", Text(header, null_a).c_str());
         const int r = UDrvValidHeader(null_a ? nullptr : hbuf.data());
         if (r != (valid ? 0 : 2)) Fail("UDrvValidHeader returned " + std::to_string(r));
-        if (r == 0 && std::strcmp(hbuf.data(), fz::HeaderDirection(header) == 'T' ? "TX:" : "RX:") != 0) {
+        if (r == 0 &&
+            std::strcmp(hbuf.data(),
+                        fz::HeaderDirection(header) == 'T' ? "TX:" : "RX:") != 0) {
           Fail("UDrvValidHeader wrote " + Quote(hbuf.data()));
         }
       } else if (which == 1) {
-        Log("UDrvValidAddress(%s, %s)", Text(header, null_a).c_str(), Text(address, null_b).c_str());
+        Log("UDrvValidAddress(%s, %s)", Text(header, null_a).c_str(),
+            Text(address, null_b).c_str());
         const int r = UDrvValidAddress(null_a ? nullptr : hbuf.data(),
                                        null_b ? nullptr : abuf.data());
-        if (r != (valid ? 0 : 2)) Fail("UDrvValidAddress returned " + std::to_string(r));
+        if (r != (valid ? 0 : 2))
+          Fail("UDrvValidAddress returned " + std::to_string(r));
       } else {
-        Log("UDrvGetType(%s, %s)", Text(header, null_a).c_str(), Text(address, null_b).c_str());
-        const int r = UDrvGetType(null_a ? nullptr : hbuf.data(), null_b ? nullptr : abuf.data());
+        Log("UDrvGetType(%s, %s)", Text(header, null_a).c_str(),
+            Text(address, null_b).c_str());
+        const int r =
+            UDrvGetType(null_a ? nullptr : hbuf.data(), null_b ? nullptr : abuf.data());
         if (r != 1) Fail("UDrvGetType returned " + std::to_string(r));
       }
       return;
@@ -364,8 +373,9 @@ class Runner {
         Text(f1, null_b).c_str(), Text(s2, null_c).c_str(), Text(f2, null_d).c_str());
     char header_out[4];
     char address_out[13];
-    const int r = UDrvGetHeaderAddress(a1, b1, a2, b2, (flags & 1) ? nullptr : header_out,
-                                       (flags & 2) ? nullptr : address_out);
+    const int r =
+        UDrvGetHeaderAddress(a1, b1, a2, b2, (flags & 1) ? nullptr : header_out,
+                             (flags & 2) ? nullptr : address_out);
     if (r != 0 && r != 1) Fail("UDrvGetHeaderAddress returned " + std::to_string(r));
   }
 
@@ -387,12 +397,12 @@ class Runner {
 
   void ReadStart(const std::string& station, bool null_station,
                  const std::string& header, bool null_header,
-                 const std::vector<std::string>& texts,
-                 const std::vector<bool>& nulls, int count, uint8_t flags) {
+                 const std::vector<std::string>& texts, const std::vector<bool>& nulls,
+                 int count, uint8_t flags) {
     const bool no_addresses = flags & 1, no_status = flags & 2;
     Log("UDrvReadGroupStart(%s, %s, %d addresses%s)%s",
-        Text(station, null_station).c_str(), Text(header, null_header).c_str(),
-        count, no_addresses ? " (no array)" : "", no_status ? ", no status" : "");
+        Text(station, null_station).c_str(), Text(header, null_header).c_str(), count,
+        no_addresses ? " (no array)" : "", no_status ? ", no status" : "");
     std::vector<const char*> addresses;
     for (size_t i = 0; i < texts.size(); ++i) {
       addresses.push_back(nulls[i] ? nullptr : texts[i].c_str());
@@ -400,11 +410,11 @@ class Runner {
     int status = kUnwritten;
     const int r = UDrvReadGroupStart(null_station ? nullptr : station.c_str(),
                                      null_header ? nullptr : header.c_str(),
-                                     no_addresses ? nullptr : addresses.data(),
-                                     count, no_status ? nullptr : &status);
+                                     no_addresses ? nullptr : addresses.data(), count,
+                                     no_status ? nullptr : &status);
     const Outcome want = model_.ReadStart(station, header, Now());
-    Expect(("UDrvReadGroupStart of " + Quote(station)).c_str(), {r, status},
-           !no_status, want);
+    Expect(("UDrvReadGroupStart of " + Quote(station)).c_str(), {r, status}, !no_status,
+           want);
   }
 
   // A read finish into count values (fewer than one: an array of one that
@@ -423,18 +433,21 @@ class Runner {
     std::optional<std::string> shown;
     const Outcome want = model_.ReadFinish(no_values, count, Now(), &shown);
 
-    const std::string who = station ? "read finish of " + Quote(*station) : "read finish";
+    const std::string who =
+        station ? "read finish of " + Quote(*station) : "read finish";
     for (size_t i = 0; i < values.size(); ++i) {
       const DriverValue& v = values[i];
       const DriverValue& old = before[i];
       if (shown && i == 0 && std::memcmp(&v, &old, sizeof v) == 0) {
         Fail(who + ": the host got no message (" + std::to_string(r) + ", status " +
-             std::to_string(status) + "); the model's oldest message is " + Quote(*shown, 90));
+             std::to_string(status) + "); the model's oldest message is " +
+             Quote(*shown, 90));
       }
       if (!shown || static_cast<int>(i) >= count) {
         if (std::memcmp(&v, &old, sizeof v) == 0) continue;
         if (i == 0 && !shown) {
-          Fail(who + ": the host read " + Quote(std::string(v.value, strnlen(v.value, 88)), 90) +
+          Fail(who + ": the host read " +
+               Quote(std::string(v.value, strnlen(v.value, 88)), 90) +
                "; the model has no message for it (" + std::to_string(want.result) +
                ", status " + std::to_string(want.status) + ")");
         }
@@ -446,10 +459,14 @@ class Runner {
         const std::string number = text.substr(0, text.find('|'));
         const bool again = station && last_read_[*station] == number;
         Fail(who + ": the host read " + Quote(text, 90) + " in value " +
-             std::to_string(i) + "; the model's oldest message is " + Quote(*shown, 90) +
-             (again ? "; the host read a message numbered " + number + " of this station before" : ""));
+             std::to_string(i) + "; the model's oldest message is " +
+             Quote(*shown, 90) +
+             (again ? "; the host read a message numbered " + number +
+                          " of this station before"
+                    : ""));
       }
-      if (v.type != kDriverValueText) Fail(who + ": type code " + std::to_string(v.type));
+      if (v.type != kDriverValueText)
+        Fail(who + ": type code " + std::to_string(v.type));
       if (std::memcmp(v.host_data, old.host_data, sizeof v.host_data) != 0 ||
           std::memcmp(v.value + text.size() + 1, old.value + text.size() + 1,
                       sizeof v.value - text.size() - 1) != 0) {
@@ -474,14 +491,16 @@ class Runner {
         no_value ? ", no value" : "", no_status ? ", no status" : "");
     DriverValue copy = value;
     int status = kUnwritten;
-    const int r = UDrvWriteItemStart(null_station ? nullptr : station.c_str(),
-                                     null_header ? nullptr : header.c_str(),
-                                     null_address ? nullptr : address.c_str(),
-                                     no_value ? nullptr : &copy,
-                                     no_status ? nullptr : &status);
+    const int r =
+        UDrvWriteItemStart(null_station ? nullptr : station.c_str(),
+                           null_header ? nullptr : header.c_str(),
+                           null_address ? nullptr : address.c_str(),
+                           no_value ? nullptr : &copy, no_status ? nullptr : &status);
     const Outcome want = model_.WriteStart(station, header, Now());
-    if (std::memcmp(&copy, &value, sizeof value) != 0) Fail("UDrvWriteItemStart changed the value");
-    Expect(("UDrvWriteItemStart of " + Quote(station)).c_str(), {r, status}, !no_status, want);
+    if (std::memcmp(&copy, &value, sizeof value) != 0)
+      Fail("UDrvWriteItemStart changed the value");
+    Expect(("UDrvWriteItemStart of " + Quote(station)).c_str(), {r, status}, !no_status,
+           want);
   }
 
   void WriteGroup() {
@@ -504,9 +523,10 @@ class Runner {
       addresses.push_back(nulls[i] ? nullptr : texts[i].c_str());
     }
     const bool no_values = flags & 1, no_addresses = flags & 2, no_status = flags & 4;
-    Log("UDrvWriteGroupStart(%s, %s, %d values%s%s)%s", Text(station, null_station).c_str(),
-        Text(header, null_header).c_str(), count, no_values ? ", no value array" : "",
-        no_addresses ? ", no address array" : "", no_status ? ", no status" : "");
+    Log("UDrvWriteGroupStart(%s, %s, %d values%s%s)%s",
+        Text(station, null_station).c_str(), Text(header, null_header).c_str(), count,
+        no_values ? ", no value array" : "", no_addresses ? ", no address array" : "",
+        no_status ? ", no status" : "");
     const std::vector<DriverValue> before = values;
     int status = kUnwritten;
     const int r = UDrvWriteGroupStart(null_station ? nullptr : station.c_str(),
@@ -515,11 +535,12 @@ class Runner {
                                       no_values ? nullptr : values.data(), count,
                                       no_status ? nullptr : &status);
     const Outcome want = model_.WriteStart(station, header, Now());
-    if (!values.empty() &&
-        std::memcmp(values.data(), before.data(), values.size() * sizeof(DriverValue)) != 0) {
+    if (!values.empty() && std::memcmp(values.data(), before.data(),
+                                       values.size() * sizeof(DriverValue)) != 0) {
       Fail("UDrvWriteGroupStart changed a value");
     }
-    Expect(("UDrvWriteGroupStart of " + Quote(station)).c_str(), {r, status}, !no_status, want);
+    Expect(("UDrvWriteGroupStart of " + Quote(station)).c_str(), {r, status},
+           !no_status, want);
   }
 
   void WriteFinish() {
@@ -540,7 +561,8 @@ class Runner {
     Log("block %s on %s", Quote(bytes).c_str(), Describe(handle).c_str());
     // Exactly the block's size, so that a read past it is a report.
     std::vector<unsigned char> data(bytes.begin(), bytes.end());
-    HandTCPIntsExt(handle, data.empty() ? nullptr : data.data(), static_cast<int>(data.size()));
+    HandTCPIntsExt(handle, data.empty() ? nullptr : data.data(),
+                   static_cast<int>(data.size()));
     model_.Block(handle, bytes, Now());
   }
 
@@ -557,7 +579,8 @@ class Runner {
         const int64_t ms = int64_t{model_.config().frame_gap_ms} + gap - 0xF8;
         test_clock::Advance(static_cast<uint32_t>(std::max<int64_t>(ms, 0)));
       }
-      if (verbose_) Log("  byte %s", Quote(std::string(1, static_cast<char>(byte))).c_str());
+      if (verbose_)
+        Log("  byte %s", Quote(std::string(1, static_cast<char>(byte))).c_str());
       HandTCPInts(handle, byte);
       model_.Byte(handle, byte, Now());
     }
@@ -613,10 +636,11 @@ class Runner {
   void Connects() {
     bool null = false;
     const std::string station = Station(&null);
-    const auto mode = static_cast<ScriptedNetwork::Mode>(in_.U8() % ScriptedNetwork::kModes);
+    const auto mode =
+        static_cast<ScriptedNetwork::Mode>(in_.U8() % ScriptedNetwork::kModes);
     const ScriptedNetwork::Endpoint e = fz::EndpointOf(station);
-    static const char* const kModeNames[] = {"answers connects", "refuses new connections",
-                                             "fails every connect"};
+    static const char* const kModeNames[] = {
+        "answers connects", "refuses new connections", "fails every connect"};
     Log("%s:%d %s", Quote(e.first).c_str(), e.second, kModeNames[mode]);
     network_.SetMode(e, mode);
     model_.network().SetMode(e, mode);
@@ -633,7 +657,8 @@ class Runner {
         by = static_cast<uint32_t>(std::max<int64_t>(c.frame_gap_ms + delta, 0));
         break;
       case fz::kClockWatchdog:
-        by = static_cast<uint32_t>(std::max<int64_t>(int64_t{c.watchdog_ms} + delta, 0));
+        by =
+            static_cast<uint32_t>(std::max<int64_t>(int64_t{c.watchdog_ms} + delta, 0));
         break;
       case fz::kClockReply:
         by = static_cast<uint32_t>(std::max<int64_t>(c.reply_ms + delta, 0));
@@ -641,8 +666,7 @@ class Runner {
       case fz::kClockBeforeWrap:
         by = (0u - static_cast<uint16_t>(amount)) - Now();
         break;
-      default:
-        break;
+      default: break;
     }
     Log("the clock moves on by %u ms", static_cast<unsigned>(by));
     test_clock::Advance(by);
@@ -659,25 +683,31 @@ class Runner {
   void CheckAfterStep() {
     const std::set<void*> closed = network_.TakeClosed();
     const std::set<void*> want = model_.network().TakeClosed();
-    if (closed.count(nullptr) != 0) Fail("the driver called VEXNETDisconnect with the null handle");
+    if (closed.count(nullptr) != 0)
+      Fail("the driver called VEXNETDisconnect with the null handle");
     if (closed != want) {
       std::string what;
       for (void* h : closed) {
-        if (want.count(h) == 0) what += "the driver closed " + Describe(h) + ", which the model keeps; ";
+        if (want.count(h) == 0)
+          what += "the driver closed " + Describe(h) + ", which the model keeps; ";
       }
       for (void* h : want) {
-        if (closed.count(h) == 0) what += "the model closes " + model_.network().Describe(h) +
-                                          ", which the driver kept; ";
+        if (closed.count(h) == 0)
+          what += "the model closes " + model_.network().Describe(h) +
+                  ", which the driver kept; ";
       }
       Fail("connections closed: " + what);
     }
-    const std::string difference = network_.Difference(model_.network(), "the driver", "the model");
+    const std::string difference =
+        network_.Difference(model_.network(), "the driver", "the model");
     if (!difference.empty()) Fail("connections: " + difference);
 
     for (const std::string& line : link_.trace_lines()) {
-      if (!trace_wanted_) Fail("a trace line while no trace is wanted: " + Quote(line, 80));
+      if (!trace_wanted_)
+        Fail("a trace line while no trace is wanted: " + Quote(line, 80));
       if (line.size() > kMaxTraceLine) {
-        Fail("a trace line of " + std::to_string(line.size()) + " characters: " + Quote(line, 80));
+        Fail("a trace line of " + std::to_string(line.size()) +
+             " characters: " + Quote(line, 80));
       }
     }
     link_.ClearCalls();

@@ -128,7 +128,8 @@ class Program {
   }
   // Each byte after the clock moves on by its gap (below 0xF0: ms; from
   // 0xF0: the frame gap plus gap - 0xF8).
-  Program& Bytes(const char* station, const std::vector<std::pair<uint8_t, char>>& bytes) {
+  Program& Bytes(const char* station,
+                 const std::vector<std::pair<uint8_t, char>>& bytes) {
     w_.U8(kSendBytes).U8(OfStation(station)).U8(static_cast<uint8_t>(bytes.size()));
     for (const auto& b : bytes) w_.U8(b.first).U8(static_cast<uint8_t>(b.second));
     return *this;
@@ -214,7 +215,8 @@ std::vector<std::pair<std::string, Program>> Seeds() {
       .Open().Read(kPlc).Send(kPlc, "kept").Finish(2, 1).Finish(0, 1).Finish(1);
   add("presentation_cut_to_80")
       .Open().Read(kPlc).Send(kPlc, std::string(75, 'x')).Send(kPlc, std::string(76, 'y'))
-      .Send(kPlc, std::string("zero\0byte", 9)).Send(kPlc, "").Send(kPlc, std::string(600, 'L'))
+      .Send(kPlc, std::string("zero\0byte", 9)).Send(kPlc, "")
+      .Send(kPlc, std::string(600, 'L'))
       .Finish(1).Finish(2).Finish(1).Finish(1).Finish(1);
   add("finish_before_any_start").Finish(1).Open().Finish(1, 2).Read(kPlc).Finish(1);
   add("bad_header_keeps_the_current_station")
@@ -223,7 +225,8 @@ std::vector<std::pair<std::string, Program>> Seeds() {
   add("unreachable_station")
       .Open().Connects(kOther, kRefusesNew).Read(kOther, "RX", {"1"}).Finish(1)
       .Connects(kOther, kAnswers).Finish(1);
-  add("tx_reads_like_rx").Open().Read(kPlc, "TX").Send(kPlc, "tx").Finish(1).Read(kPlc, "tX");
+  add("tx_reads_like_rx")
+      .Open().Read(kPlc, "TX").Send(kPlc, "tx").Finish(1).Read(kPlc, "tX");
   add("write_between_read_start_and_finish")
       .Open().Read(kPlc).Send(kPlc, "read me").Write(kOther).Finish(1).Finish(1);
   add("watchdog_in_read_start")
@@ -272,7 +275,8 @@ std::vector<std::pair<std::string, Program>> Seeds() {
   add("tag_editor_without_open")
       .ValidHeader("rx").ValidHeader("XX").ValidAddress("RX", "007h")
       .ValidAddress("tX", "2147483648").Compare(kPlc, "RX:12H", kPlcPort, "TX:1")
-      .HeaderAddress(kPlc, "rx:007h", kPlc, "RX:12H").HeaderAddress(kPlc, "12", kUpper, "XX:5", 3)
+      .HeaderAddress(kPlc, "rx:007h", kPlc, "RX:12H")
+      .HeaderAddress(kPlc, "12", kUpper, "XX:5", 3)
       .Type("TX", "1").Idle().Open().Read(kPlc).Close();
 
   // --- Reception ---
@@ -282,7 +286,8 @@ std::vector<std::pair<std::string, Program>> Seeds() {
       .Send(kOther, "other 1").Read(kPlc).Finish(1).Finish(1).Finish(1);
   add("frame_gap_closes_messages")
       .Open(1000, 50).Read(kPlc)
-      .Bytes(kPlc, {{50, 'A'}, {1, 'B'}, {1, 'C'}, {198, 'D'}, {1, 'E'}, {1, 'F'}, {198, 'G'}})
+      .Bytes(kPlc, {{50, 'A'}, {1, 'B'}, {1, 'C'}, {198, 'D'}, {1, 'E'}, {1, 'F'},
+                    {198, 'G'}})
       .Finish(1).Finish(1).Finish(1);
   add("frame_gap_boundary")
       .Open(1000, 30).Read(kPlc).Bytes(kPlc, {{0, 'a'}, {0xF8, 'b'}, {0xF9, 'c'}})
@@ -311,13 +316,15 @@ std::vector<std::pair<std::string, Program>> Seeds() {
       .Open().HoldBackOn(Stranger(3), "stray").Read(kPlc).Finish(1);
   add("early_block_for_a_held_connection")
       .Open().Read(kPlc).HoldBackOn(OfStation(kPlc), "to plc1").Read(kOther).Read(kPlc)
-      .Finish(1).HoldBack("first on plc1:4660").Read(kPlcPort).Finish(1).Read(kPlc).Finish(1);
+      .Finish(1).HoldBack("first on plc1:4660").Read(kPlcPort).Finish(1).Read(kPlc)
+      .Finish(1);
   add("watchdog_in_connect")
       .Open(1000, 50, 5).Read(kPlc).Past(kClockWatchdog, 1).Read(kPlc).Read(kPlc)
       .Past(kClockWatchdog, 0).Idle().Advance(1).Idle().Read(kPlc);
   add("idle_sweep_leaves_others_alone")
-      .Open(1000, 50, 2).Read(kPlc).Read(kOther).Connects(kUpper, kRefusesNew).Read(kUpper)
-      .Advance(2900).Send(kOther, "busy").Finish(1).Read(kOther).Finish(1).Advance(100).Idle()
+      .Open(1000, 50, 2).Read(kPlc).Read(kOther).Connects(kUpper, kRefusesNew)
+      .Read(kUpper).Advance(2900).Send(kOther, "busy").Finish(1).Read(kOther).Finish(1)
+      .Advance(100).Idle()
       .Read(kPlc).Read(kOther);
   add("close_disconnects_every_station")
       .Open().Read(kPlc).Read(kPlcPort).Read(kOther).Close().Close().Read(kPlc);
@@ -357,7 +364,8 @@ std::vector<std::pair<std::string, Program>> Seeds() {
   // Trace lines longer than the trace routine's bound: a name and a header
   // that together pass 2999 characters (the input stays under 4 KiB).
   add("long_station_name")
-      .Open().Read(std::string(2100, 'n').c_str(), ("RX" + std::string(1000, 'x')).c_str())
+      .Open()
+      .Read(std::string(2100, 'n').c_str(), ("RX" + std::string(1000, 'x')).c_str())
       .Write(std::string(600, 'w').c_str());
   return seeds;
 }
@@ -381,7 +389,8 @@ int main(int argc, char** argv) {
     const std::string path = dir + "/" + seed.first;
     if (check) {
       if (ReadFile(path) != seed.second.bytes()) {
-        std::fprintf(stderr, "sequence_seeds: %s differs from its program\n", path.c_str());
+        std::fprintf(stderr, "sequence_seeds: %s differs from its program\n",
+                     path.c_str());
         ++differ;
       }
       continue;

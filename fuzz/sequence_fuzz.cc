@@ -139,6 +139,10 @@ class Runner {
 
   void Expect(const char* call, const Outcome& got, bool status_seen,
               const Outcome& want) {
+    if (verbose_) {
+      std::fprintf(stderr, "    -> %d, status %d\n", got.result,
+                   status_seen ? got.status : want.status);
+    }
     if (got.result == want.result && (!status_seen || got.status == want.status)) {
       return;
     }

@@ -110,6 +110,7 @@ CLANG_RT = scripts/ensure-packages.sh clang && \
 FUZZ_SEED ?= 1
 ADDRESS_FUZZ_RUNS ?= 1000000
 RECEPTION_FUZZ_RUNS ?= 200000
+SEQUENCE_FUZZ_RUNS ?= 100000
 
 .PHONY: asan fuzz soak
 
@@ -141,15 +142,21 @@ fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DTCPMSG_FUZZ=ON -DTCPMSG_TESTS=OFF \
 	  -DTCPMSG_TOOLS=OFF >/dev/null
-	cmake --build build-fuzz -j $(JOBS) --target address_fuzz reception_fuzz
+	cmake --build build-fuzz -j $(JOBS) --target address_fuzz reception_fuzz \
+	  sequence_fuzz sequence_seeds
+	build-fuzz/fuzz/sequence_seeds --check fuzz/corpus/sequence_fuzz
 	rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus build-fuzz/crashes
-	cp -r fuzz/corpus/address_fuzz fuzz/corpus/reception_fuzz build-fuzz/corpus/
+	cp -r fuzz/corpus/address_fuzz fuzz/corpus/reception_fuzz \
+	  fuzz/corpus/sequence_fuzz build-fuzz/corpus/
 	build-fuzz/fuzz/address_fuzz -runs=$(ADDRESS_FUZZ_RUNS) -seed=$(FUZZ_SEED) \
 	  -max_len=512 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/ \
 	  build-fuzz/corpus/address_fuzz
 	build-fuzz/fuzz/reception_fuzz -runs=$(RECEPTION_FUZZ_RUNS) -seed=$(FUZZ_SEED) \
 	  -max_len=4096 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/ \
 	  build-fuzz/corpus/reception_fuzz
+	build-fuzz/fuzz/sequence_fuzz -runs=$(SEQUENCE_FUZZ_RUNS) -seed=$(FUZZ_SEED) \
+	  -max_len=4096 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/ \
+	  build-fuzz/corpus/sequence_fuzz
 
 # The soak run on its own, with its figures.
 soak: build

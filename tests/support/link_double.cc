@@ -25,6 +25,17 @@ void LinkDouble::Reset() {
   frees_ = 0;
   during_connect_ = nullptr;
   on_free_ = nullptr;
+  network_ = nullptr;
+}
+
+void LinkDouble::SetNetwork(Network* network) {
+  std::lock_guard<std::mutex> lock(mu);
+  network_ = network;
+}
+
+LinkDouble::Network* LinkDouble::network() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return network_;
 }
 
 void LinkDouble::SetOnFree(std::function<void()> hook) {
@@ -171,7 +182,9 @@ using tcpmsg::test::TraceWantedDouble;
 extern "C" {
 
 int VEXNETInit(void) {
-  LinkDouble::Instance().Record("Init");
+  LinkDouble& d = LinkDouble::Instance();
+  d.Record("Init");
+  if (LinkDouble::Network* network = d.network()) network->Init();
   return 1;
 }
 
@@ -199,15 +212,24 @@ int VEXNETTrace(const char* line) {
 }
 
 int VEXNETShutdown(void) {
-  LinkDouble::Instance().Record("Shutdown");
+  LinkDouble& d = LinkDouble::Instance();
+  d.Record("Shutdown");
+  if (LinkDouble::Network* network = d.network()) network->Shutdown();
   return 7;  // distinctive, so tests see it handed on
 }
 
 static void* RunConnect(const char* kind, const char* host, int port,
                         bool ex) {
   LinkDouble& d = LinkDouble::Instance();
-  void* handle = d.OnConnect(kind, host, port,
-                             ex ? &d.connect_ex_scripts_ : &d.connect_scripts_);
+  void* handle = nullptr;
+  if (LinkDouble::Network* network = d.network()) {
+    const std::string h = host != nullptr ? host : "";
+    d.Record(std::string(kind) + " " + h + ":" + std::to_string(port));
+    handle = network->Connect(h, port);
+  } else {
+    handle = d.OnConnect(kind, host, port,
+                         ex ? &d.connect_ex_scripts_ : &d.connect_scripts_);
+  }
   std::function<void(void*)> hook;
   {
     std::lock_guard<std::mutex> lock(d.mu);
@@ -229,12 +251,17 @@ int VEXNETDisconnect(void* handle) {
   LinkDouble& d = LinkDouble::Instance();
   char text[64];
   snprintf(text, sizeof text, "Disconnect %p", handle);
-  std::lock_guard<std::mutex> lock(d.mu);
-  d.calls_.push_back(text);
-  d.disconnected_.push_back(handle);
-  for (auto& entry : d.default_handles_) {
-    if (entry.second == handle) entry.second = nullptr;
+  LinkDouble::Network* network = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.calls_.push_back(text);
+    d.disconnected_.push_back(handle);
+    for (auto& entry : d.default_handles_) {
+      if (entry.second == handle) entry.second = nullptr;
+    }
+    network = d.network_;
   }
+  if (network != nullptr) network->Disconnect(handle);
   return 1;
 }
 

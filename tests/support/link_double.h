@@ -1,8 +1,9 @@
 // A scripted stand-in for the link library, for unit tests of the driver.
 //
 // Linking link_double.cc gives the test binary the ten VEXNET operations. The
-// double records every call and trace line, returns scripted connect results,
-// can make allocations fail, and delivers data to the registered receiver
+// double records every call and trace line, returns scripted connect results
+// (or hands connects to a network of the test's own), can make allocations
+// fail, and delivers data to the registered receiver
 // when the test asks, on the test's own thread.
 //
 // Thread safety: every member takes the double's own mutex, so a test may
@@ -50,6 +51,24 @@ class LinkDouble {
   // paused connection).
   void SetOnFree(std::function<void()> hook);
 
+  // A network of the test's own behind the double. While one is set, it
+  // answers every VEXNETConnect and VEXNETConnectEx in place of the scripts
+  // and the default answer, and it is told of every VEXNETDisconnect,
+  // VEXNETInit and VEXNETShutdown; the double still records each call. Its
+  // functions run on the calling thread, without the double's mutex, and
+  // before SetDuringConnect's hook. The network must outlive its setting;
+  // SetNetwork(nullptr) and Reset() remove it.
+  class Network {
+   public:
+    virtual ~Network() = default;
+    virtual void* Connect(const std::string& host, int port) = 0;
+    virtual void Disconnect(void* handle) = 0;
+    virtual void Init() = 0;
+    virtual void Shutdown() = 0;
+  };
+  void SetNetwork(Network* network);
+  Network* network() const;
+
   // Makes the next n VEXNETAlloc calls fail.
   void FailAllocations(int n);
 
@@ -87,6 +106,7 @@ class LinkDouble {
   int frees_ = 0;
   std::function<void(void*)> during_connect_;
   std::function<void()> on_free_;
+  Network* network_ = nullptr;
   int timeout_ms_ = 0;
   VexnetReceiver receiver_ = nullptr;
 };

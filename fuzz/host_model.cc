@@ -188,7 +188,7 @@ void HostModel::Connect(Station* s, uint32_t now) {
   }
   connecting_ = false;
 
-  if (s->handle == nullptr && handle != nullptr) s->activity = now;
+  if (handle != nullptr && handle != s->handle) s->activity = now;  // new connection
   s->handle = handle;  // a former handle is overwritten, not closed
   if (handle != nullptr) {
     for (const Parked& p : parked_) {

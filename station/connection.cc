@@ -108,7 +108,10 @@ void CStationData::ConnectStation() {
     std::lock_guard<std::mutex> lock(reg.mu);
     --reg.connects_in_progress;
     const uint32_t now = platform::TickCount();
-    if (connection == nullptr && handle != nullptr) activity_tick = now;
+    // A handle other than the one held is a new connection (the link
+    // library gives a live connection's own handle back): it has not been
+    // silent, whatever the connection it replaces was.
+    if (handle != nullptr && handle != connection) activity_tick = now;
     SetConnection(reg, this, handle);  // a former handle is overwritten, not closed
     if (handle != nullptr && !reg.parked.empty()) AdoptParked(reg, handle);
     if (reg.connects_in_progress == 0 && !reg.parked.empty()) {

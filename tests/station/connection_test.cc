@@ -61,14 +61,28 @@ TEST_F(ConnectionTest, BothFailingTracesAndKeepsFormerHandleOpen) {
   EXPECT_EQ(link().CallCount("Disconnect"), 0);
 }
 
-TEST_F(ConnectionTest, ReconnectWhileConnectedKeepsActivityTick) {
+TEST_F(ConnectionTest, SameHandleAgainKeepsActivityTick) {
   test_clock::Set(2000);
   CStationData* s = Connected("plc", H(0x44));
   test_clock::Set(2500);
+  link().ScriptConnect("plc", 4660, H(0x44));
+  s->ConnectStation();
+  EXPECT_EQ(s->connection, H(0x44));
+  EXPECT_EQ(s->activity_tick, 2000u);
+}
+
+// A different handle means the connection held before has ended and the
+// link library made a new one: its silence starts now, so the watchdog does
+// not drop it on the spot for the old connection's quiet time.
+TEST_F(ConnectionTest, NewHandleWhileConnectedRestartsActivityTick) {
+  Open(1000, 50, 1);  // watchdog 1 s
+  test_clock::Set(2000);
+  CStationData* s = Connected("plc", H(0x44));
+  test_clock::Set(9000);
   link().ScriptConnect("plc", 4660, H(0x45));
   s->ConnectStation();
   EXPECT_EQ(s->connection, H(0x45));
-  EXPECT_EQ(s->activity_tick, 2000u);
+  EXPECT_EQ(s->activity_tick, 9000u);
   EXPECT_EQ(link().CallCount("Connect "), 1);
   EXPECT_EQ(link().CallCount("Disconnect"), 0);  // overwritten, not closed
 }

@@ -9,6 +9,7 @@
 
 #include <asio/post.hpp>
 
+#include "link/link_settings.h"
 #include "link/link_trace.h"
 #include "link/retry_delay.h"
 
@@ -25,6 +26,10 @@ LinkService::LinkService(LinkOptions options)
       keepalive_(options.keepalive),
       on_step_(std::move(options.on_step)),
       limits_(options.limits),
+      retry_max_(options.retry_max),
+      framing_(std::move(options.framing)),
+      line_flush_(options.line_flush),
+      retry_spread_(std::move(options.retry_spread)),
       flow_(Backpressure::Create()),
       read_buffer_(std::make_unique<ReadBuffer>()),
       pool_(LookupPool::Create(std::move(options.resolver),
@@ -39,10 +44,18 @@ bool LinkService::Init() {
     if (running_) return true;
   }
   flow_->SetLimits(limits_ ? *limits_ : BackpressureLimits::FromEnvironment());
+  LinkSettings settings = LinkSettings::FromEnvironment();
+  if (retry_max_) settings.retry_max = *retry_max_;
+  if (framing_) settings.framing = *framing_;
+  if (line_flush_) settings.line_flush = *line_flush_;
+  TraceSettings(settings.Describe());
+  retry_ = RetryPolicy(settings.retry_max, retry_spread_);
+  framing_rules_ = settings.framing;
+  line_flush_in_force_ = settings.line_flush;
   // The previous run, if any, has been joined and its io_context destroyed.
   pool_->Open();
   io_ = std::make_unique<asio::io_context>();
-  lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_);
+  lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_, retry_);
   auto work = asio::make_work_guard(*io_);
   thread_ = std::thread(&LinkService::RunIoThread, this);
   io_thread_.store(thread_.get_id());
@@ -109,10 +122,12 @@ Handle LinkService::Connect(const char* host, int port) {
 
   if (entry == nullptr) {
     entry = &AddEntryLocked(host, port);
-    StartAttemptLocked(*entry);
+    StartAttemptLocked(*entry, true);
   } else if (!entry->connecting) {
     if (clock_.Now() < entry->retry_at) return 0;
-    StartAttemptLocked(*entry);
+    // A retry goes on in the background: with short delays, waiting for
+    // every retry of many dead stations would eat the host's time.
+    StartAttemptLocked(*entry, !entry->retrying);
   }
   if (OnIoThread()) return 0;  // the attempt needs this very thread
 
@@ -171,7 +186,9 @@ LinkService::Entry& LinkService::AddEntryLocked(const char* host, int port) {
       entries_.try_emplace(EndpointRef{host, port}, Endpoint{host, port});
   auto node = entries_.extract(added.first);
   node.key() = node.mapped().endpoint.ref();
-  return entries_.insert(std::move(node)).position->second;
+  Entry& entry = entries_.insert(std::move(node)).position->second;
+  entry.framing = framing_rules_.For(entry.endpoint.host, port);
+  return entry;
 }
 
 Handle LinkService::HandOutLocked(Entry& entry) {
@@ -186,9 +203,16 @@ Handle LinkService::HandOutLocked(Entry& entry) {
   return entry.handle;
 }
 
-void LinkService::StartAttemptLocked(Entry& entry) {
+LinkService::AttemptCounts LinkService::attempt_counts() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return attempts_;
+}
+
+void LinkService::StartAttemptLocked(Entry& entry, bool wait) {
   entry.connecting = true;
-  entry.wait_until = std::chrono::steady_clock::now() + kConnectWait;
+  entry.wait_until = std::chrono::steady_clock::now();
+  if (wait) entry.wait_until += kConnectWait;
+  ++attempts_.started;
   // Entries live until Shutdown has joined the I/O thread.
   Entry* const target = &entry;
   asio::post(*io_, [this, target] { BeginAttempt(target); });
@@ -202,9 +226,15 @@ void LinkService::ForgetLocked(const Connection& connection) {
   const auto found = entries_.find(connection.endpoint().ref());
   if (found != entries_.end() &&
       found->second.connection.get() == &connection) {
-    found->second.connection.reset();
-    found->second.handle = 0;
-    found->second.handed_out = false;
+    Entry& entry = found->second;
+    entry.connection.reset();
+    entry.handle = 0;
+    entry.handed_out = false;
+    // The next attempt comes at once; only a connection that lasted wipes
+    // the failures before it.
+    if (clock_.Now() - entry.connected_at >= kLastingConnection) {
+      entry.failures = 0;
+    }
   }
 }
 
@@ -250,17 +280,24 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
     // it goes out of scope here.
     if (!running_) return;
     entry->connecting = false;
+    ++attempts_.finished;
     if (error) {
-      ++entry->failures;
-      delay = RetryDelay(entry->failures);
+      const RetryKind kind = RetryKindOf(error);
+      if (kind != RetryKind::kLookupsBusy) ++entry->failures;
+      delay = retry_.Delay(kind, entry->failures);
       entry->retry_at = clock_.Now() + delay;
+      entry->retrying = true;
     } else {
-      entry->failures = 0;
+      entry->retrying = false;
+      entry->connected_at = clock_.Now();
       handle = ++last_handle_;
       ConnectionListener* const listener = this;
+      FramingSettings framing;
+      framing.framing = entry->framing;
+      framing.flush_after = line_flush_in_force_;
       auto connection = std::make_shared<Connection>(
           handle, entry->endpoint, std::move(socket), listener,
-          read_buffer_.get(), flow_->NewHolding());
+          read_buffer_.get(), flow_->NewHolding(), framing);
       entry->connection = connection;
       entry->handle = handle;
       entry->handed_out = false;

@@ -71,12 +71,14 @@ int Run(const BenchOptions& options) {
   std::vector<ConfigResults> configs;
   for (int bytes : options.sizes) {
     for (int stations : options.stations) {
+     for (bool lines : options.framings) {
       ConfigResults config;
       config.stations = stations;
       config.message_bytes = bytes;
+      config.lines = lines;
       config.messages = options.messages > 0 ? options.messages
                                              : DefaultMessages(stations, bytes);
-      const StreamLayout layout(stations, config.messages, bytes);
+      const StreamLayout layout(stations, config.messages, bytes, lines);
       for (int run = 1; run <= options.runs; ++run) {
         for (bool driver_side : {false, true}) {
           if (!(driver_side ? options.driver : options.reference)) continue;
@@ -90,6 +92,7 @@ int Run(const BenchOptions& options) {
         }
       }
       configs.push_back(config);
+     }
     }
   }
   PrintTables(configs, stdout);

@@ -17,6 +17,7 @@ struct ConfigResults {
   int stations = 0;
   int message_bytes = 0;
   int messages = 0;  // per station
+  bool lines = false;  // framing: every message a line
   std::vector<RunResult> reference;
   std::vector<RunResult> driver;
 };

@@ -11,13 +11,15 @@ namespace link {
 Connection::Connection(Handle handle, Endpoint endpoint,
                        asio::ip::tcp::socket socket,
                        ConnectionListener* listener, ReadBuffer* buffer,
-                       HoldingRef holding, FramingSettings framing)
+                       HoldingRef holding, EndpointCounters* counters,
+                       FramingSettings framing)
     : handle_(handle),
       endpoint_(std::move(endpoint)),
       socket_(std::move(socket)),
       listener_(listener),
       buffer_(buffer),
       holding_(std::move(holding)),
+      counters_(counters),
       framing_(framing) {}
 
 Connection::~Connection() { holding_->Detach(); }
@@ -109,6 +111,8 @@ void Connection::WaitReadable() {
 }
 
 void Connection::Deliver(const unsigned char* data, std::size_t length) {
+  // Counted first, so that whoever sees the block also sees it counted.
+  counters_->Delivered(static_cast<int>(length));
   DeliveryScope attributed(holding_.get());
   ++delivering_;
   listener_->OnBlock(handle_, const_cast<unsigned char*>(data),
@@ -124,6 +128,7 @@ bool Connection::DeliverLines(const unsigned char** data,
     if (closed_) return false;
     if (!paused_ && holding_->PauseIfOverLimit()) {
       paused_ = true;
+      counters_->SetPaused(true);
       TracePaused(handle_, holding_->counts());
     }
     if (paused_ && *data != end) return false;
@@ -201,6 +206,7 @@ void Connection::End(const std::error_code& error) {
 void Connection::Continue(bool buffer_filled) {
   if (holding_->PauseIfOverLimit()) {
     paused_ = true;
+    counters_->SetPaused(true);
     TracePaused(handle_, holding_->counts());
     return;
   }
@@ -216,6 +222,7 @@ void Connection::Continue(bool buffer_filled) {
 void Connection::Resume() {
   if (closed_ || !paused_) return;
   paused_ = false;
+  counters_->SetPaused(false);
   TraceResumed(handle_, holding_->counts());
   // The rest of the read that crossed the limits comes before anything
   // the kernel held meanwhile.

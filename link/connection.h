@@ -25,6 +25,9 @@
 // Ends: what is held (the rest of a read, then the line not yet ended) is
 // delivered before the listener hears of an end by the peer or an error,
 // and by Close() unless Close() comes from inside a delivery.
+//
+// Statistics: every delivery, pause and resume is counted in the
+// endpoint's EndpointCounters, which outlive the connection's reads.
 
 #ifndef TCPMSG_LINK_CONNECTION_H_
 #define TCPMSG_LINK_CONNECTION_H_
@@ -38,6 +41,7 @@
 
 #include "link/backpressure.h"
 #include "link/endpoint.h"
+#include "link/endpoint_counters.h"
 #include "link/framing.h"
 #include "link/line_splitter.h"
 
@@ -79,7 +83,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Handle handle, Endpoint endpoint, asio::ip::tcp::socket socket,
              ConnectionListener* listener, ReadBuffer* buffer,
-             HoldingRef holding, FramingSettings framing = {});
+             HoldingRef holding, EndpointCounters* counters,
+             FramingSettings framing = {});
   ~Connection();
 
   Connection(const Connection&) = delete;
@@ -129,6 +134,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionListener* const listener_;  // outlives every connection
   ReadBuffer* const buffer_;            // outlives every connection
   const HoldingRef holding_;
+  EndpointCounters* const counters_;
   const FramingSettings framing_;
   bool closed_ = false;
   bool paused_ = false;  // reads stopped until Resume

@@ -32,8 +32,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -44,6 +46,7 @@
 #include "link/connection.h"
 #include "link/connector.h"
 #include "link/endpoint.h"
+#include "link/endpoint_counters.h"
 #include "link/framing.h"
 #include "link/keepalive.h"
 #include "link/lookup_pool.h"
@@ -147,6 +150,15 @@ class LinkService final : private ConnectionListener {
   };
   AttemptCounts attempt_counts();
 
+  // One VexnetStats record per endpoint known, into records (capacity of
+  // them, record_size bytes each; see VEXNETGetStats); returns how many
+  // endpoints there are, 0 when not running. Arguments are checked by the
+  // caller. Never waits on the I/O thread; no system call.
+  int GetStats(void* records, int record_size, int capacity);
+
+  // Every endpoint's record, whole. Empty when not running.
+  std::vector<VexnetStats> StatsSnapshot();
+
   void SetTimeout(int timeout_ms) { timeout_ms_.store(timeout_ms); }
   void SetReceiver(VexnetReceiver receiver) { receiver_.store(receiver); }
 
@@ -155,8 +167,11 @@ class LinkService final : private ConnectionListener {
   // holds. It lives in its node of entries_, whose key views endpoint.host,
   // so the lookup of a live connection touches the node alone.
   struct Entry {
-    explicit Entry(Endpoint e) : endpoint(std::move(e)) {}
+    Entry(Endpoint e, const Clock& clock)
+        : endpoint(std::move(e)), counters(clock) {}
     const Endpoint endpoint;
+    // Its connections' deliveries; written by the I/O thread only.
+    EndpointCounters counters;
     // Guarded by mu_.
     std::shared_ptr<Connection> connection;  // live, or null
     Handle handle = 0;        // connection's, or 0
@@ -168,6 +183,15 @@ class LinkService final : private ConnectionListener {
     bool retrying = false;  // the last attempt failed: the next one waits not
     Clock::TimePoint connected_at{};  // of the connection, while there is one
     Framing framing = Framing::kBlocks;  // of its connections, fixed per run
+    // Guarded by mu_: what the statistics show besides the counters.
+    int state = VEXNET_STATE_CONNECTING;  // of the last attempt or connection
+    Clock::TimePoint state_since{};
+    char reason[sizeof(VexnetStats::reason)] = "";  // last failure or end
+    std::uint64_t connects = 0;
+    // The holdings of this endpoint's connections that may still hold
+    // texts: the current connection's, last, and earlier ones not yet
+    // found empty.
+    std::vector<HoldingRef> holdings;
   };
 
   // Nodes never move, so an Entry* stays valid until Shutdown clears it.
@@ -183,7 +207,11 @@ class LinkService final : private ConnectionListener {
   Handle HandOutLocked(Entry& entry);
   // wait: callers may wait up to kConnectWait for the attempt.
   void StartAttemptLocked(Entry& entry, bool wait);
-  void ForgetLocked(const Connection& connection);
+  // reason: why it ended, for the statistics.
+  void ForgetLocked(const Connection& connection, const std::string& reason);
+  void SetStateLocked(Entry& entry, int state);
+  void FillStatsLocked(const Entry& entry, Clock::TimePoint now,
+                       VexnetStats* record) const;
 
   // I/O thread.
   void BeginAttempt(Entry* entry);

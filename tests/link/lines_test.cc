@@ -283,6 +283,18 @@ TEST_F(LinesTest, EachStationGetsTheFramingItsRuleNames) {
   ASSERT_TRUE(Texts::Get().WaitFor(3));
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c\nd\n"}),
             Texts::Get().texts());
+  // The statistics show each endpoint's framing.
+  int seen = 0;
+  for (const VexnetStats& record : service_->StatsSnapshot()) {
+    if (record.port == lines.port()) {
+      EXPECT_EQ(VEXNET_FRAMING_LINES, record.framing);
+      ++seen;
+    } else if (record.port == blocks.port()) {
+      EXPECT_EQ(VEXNET_FRAMING_BLOCKS, record.framing);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(2, seen);
 }
 
 // A line not yet ended when the connection ends is delivered: before the

@@ -69,8 +69,6 @@ class CStationData {
   // FFFFFFFF is 0 (presented "0000").
   uint32_t message_counter = 0;
   MessageQueue queue;             // owned; oldest first
-  unsigned char receive_buffer[kReceiveBufferSize] = {};
-  int32_t receive_count = 0;
 
   // The registry's index by handle chains its records through here
   // (station/handle_index.h); nothing else touches it.
@@ -79,6 +77,14 @@ class CStationData {
  private:
   std::string host_;
   int port_ = 0;
+
+  // The byte-wise reception buffer comes last, after everything a poll of
+  // the station reads: so a poll touches the record's first two or three
+  // cache lines only, which matters once thousands of records are polled in
+  // turn.
+ public:
+  unsigned char receive_buffer[kReceiveBufferSize] = {};
+  int32_t receive_count = 0;
 };
 
 }  // namespace tcpmsg

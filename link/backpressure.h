@@ -16,9 +16,9 @@
 //
 // The rules, with the limits of BackpressureLimits (0: no such limit):
 //  - After a delivery, a connection that holds more than max_blocks blocks
-//    or max_bytes bytes counted is paused: it stops reading, and the kernel's flow
-//    control makes its station's sends wait. It resumes once it holds fewer
-//    than half of both.
+//    or max_bytes bytes counted is paused: it stops reading, and the
+//    kernel's flow control makes its station's sends wait. It resumes once
+//    it holds fewer than half of both.
 //  - While the total is over max_total_bytes, a connection is paused after
 //    each of its deliveries. It resumes once it holds fewer than half of
 //    both its limits and the total is below 90% of max_total_bytes.

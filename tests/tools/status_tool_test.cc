@@ -72,6 +72,22 @@ class RefusingPort {
   uint16_t port_ = 0;
 };
 
+// tmux's path from PATH; empty when it is not installed.
+std::string TmuxPath() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate =
+        (end > start ? dirs.substr(start, end - start) : ".") + "/tmux";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
 // A tmux server of the test's own (its own socket, no user configuration)
 // with one pane that runs a command; killed at the end.
 class TmuxPane {
@@ -114,6 +130,13 @@ class TmuxPane {
     return out;
   }
 
+  // The pane's scrolled-off lines and then its screen.
+  std::string History() {
+    std::string out;
+    Tmux({"capture-pane", "-p", "-S", "-", "-t", "status"}, &out);
+    return out;
+  }
+
   bool Keys(const std::string& keys) {
     std::string out;
     return Tmux({"send-keys", "-t", "status", keys}, &out);
@@ -151,7 +174,8 @@ class TmuxPane {
 
  private:
   bool Tmux(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv = {"tmux", "-L", socket_, "-f", config_};
+    std::vector<std::string> argv = {TmuxPath(), "-L", socket_, "-f",
+                                     config_};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess tmux;
     int code = -1;
@@ -164,9 +188,6 @@ class TmuxPane {
   const std::string config_;
 };
 
-bool HaveTmux() {
-  return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
 
 // The line of the screen that begins with the station's name, as cells:
 // the table's columns lie two or more spaces apart.
@@ -209,7 +230,7 @@ size_t LineOf(const std::string& screen, const std::string& station) {
       GTEST_SKIP() << "the 32-bit build under qemu-i386: the test drives "  \
                       "a native tmux, not the emulated tool's terminal";    \
     }                                                                       \
-    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (make test "    \
+    if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed (make test "    \
                                      "installs it)";                        \
   } while (0)
 
@@ -309,7 +330,7 @@ TEST(StatusToolTest, TableShowsEachStationAsItIsAndQLeavesTheSummary) {
   EXPECT_EQ(code, 0);
   // The terminal's own screen is back, with the summary after what the
   // tool printed before the table.
-  screen = pane.Screen();
+  screen = pane.History();
   EXPECT_EQ(screen.find("STATION"), std::string::npos) << screen;
   EXPECT_NE(screen.find("driver "), std::string::npos) << screen;
   EXPECT_NE(screen.find(talk + ": "), std::string::npos) << screen;
@@ -335,7 +356,7 @@ TEST(StatusToolTest, CtrlCAlsoGivesTheScreenBack) {
   int code = -1;
   ASSERT_TRUE(pane.WaitForExit(&code)) << pane.Screen();
   EXPECT_EQ(code, 0);
-  screen = pane.Screen();
+  screen = pane.History();
   EXPECT_EQ(screen.find("STATION"), std::string::npos) << screen;
   EXPECT_NE(screen.find("demo station listening on "), std::string::npos)
       << screen;

@@ -240,8 +240,9 @@ TEST(StatusToolTest, TableShowsEachStationAsItIsAndQLeavesTheSummary) {
   RunningStation talking =
       StartStation({"--text", "tick {n}", "--every", "200"});
   ASSERT_NE(talking.port, 0) << talking.process->err();
-  // Sends 200 messages a second; the host reads at most 100 a second, and
-  // the link library stops reading it at 50 unread messages.
+  // Sends 200 messages a second; the host reads every 3 s, and the link
+  // library stops reading it at 10 unread messages: paused, but for a
+  // moment after each poll.
   RunningStation flooding =
       StartStation({"--text", "flood {n}", "--every", "5"});
   ASSERT_NE(flooding.port, 0) << flooding.process->err();
@@ -256,10 +257,10 @@ TEST(StatusToolTest, TableShowsEachStationAsItIsAndQLeavesTheSummary) {
   const std::string silent = "127.0.0.1:" + std::to_string(hole.port());
 
   TmuxPane pane;
-  ASSERT_TRUE(pane.Start({HostPath(), "--status", "--interval", "1000",
+  ASSERT_TRUE(pane.Start({HostPath(), "--status", "--interval", "3000",
                           "--reply-timeout", "30000", "--duration", "60",
                           talk, refused, silent, flood},
-                         {"VEXLINK_MAX_PENDING_BLOCKS=50"}, 200,
+                         {"VEXLINK_MAX_PENDING_BLOCKS=10"}, 200,
                          30));
 
   std::string screen;

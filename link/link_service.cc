@@ -95,6 +95,7 @@ bool LinkService::Shutdown() {
   connectors_.clear();
   {
     std::lock_guard<std::mutex> lock(mu_);
+    by_endpoint_.Clear();
     entries_.clear();
     by_handle_.clear();
   }
@@ -107,8 +108,7 @@ Handle LinkService::Connect(const char* host, int port) {
   const EndpointRef key{host, port};
   std::unique_lock<std::mutex> lock(mu_);
   if (!running_) return 0;
-  const auto found = entries_.find(key);
-  Entry* entry = found != entries_.end() ? &found->second : nullptr;
+  Entry* entry = by_endpoint_.Find(key);
   if (entry != nullptr && entry->connection) return HandOutLocked(*entry);
 
   if (entry == nullptr) {
@@ -169,13 +169,11 @@ std::chrono::milliseconds LinkService::ConnectTimeout() const {
 }
 
 LinkService::Entry& LinkService::AddEntryLocked(const char* host, int port) {
-  // Inserted under the caller's text, then keyed anew by the entry's own
-  // copy of it, in the same node.
-  const auto added = entries_.try_emplace(EndpointRef{host, port},
-                                          Endpoint{host, port}, clock_);
-  auto node = entries_.extract(added.first);
-  node.key() = node.mapped().endpoint.ref();
-  return entries_.insert(std::move(node)).position->second;
+  // The index keys the entry by its own copy of the host text.
+  if (!by_endpoint_.Reserve(entries_.size() + 1)) throw std::bad_alloc();
+  Entry& entry = entries_.emplace_back(Endpoint{host, port}, clock_);
+  by_endpoint_.Insert(&entry);
+  return entry;
 }
 
 Handle LinkService::HandOutLocked(Entry& entry) {
@@ -205,10 +203,9 @@ void LinkService::ForgetLocked(const Connection& connection,
   if (by_handle != by_handle_.end() && by_handle->second.get() == &connection) {
     by_handle_.erase(by_handle);
   }
-  const auto found = entries_.find(connection.endpoint().ref());
-  if (found != entries_.end() &&
-      found->second.connection.get() == &connection) {
-    Entry& entry = found->second;
+  Entry* const found = by_endpoint_.Find(connection.endpoint().ref());
+  if (found != nullptr && found->connection.get() == &connection) {
+    Entry& entry = *found;
     entry.connection.reset();
     entry.handle = 0;
     entry.handed_out = false;
@@ -353,10 +350,10 @@ int LinkService::GetStats(void* records, int record_size, int capacity) {
   const Clock::TimePoint now = clock_.Now();
   auto* out = static_cast<unsigned char*>(records);
   int filled = 0;
-  for (const auto& node : entries_) {
+  for (const Entry& entry : entries_) {
     if (filled == capacity) break;
     VexnetStats record;
-    FillStatsLocked(node.second, now, &record);
+    FillStatsLocked(entry, now, &record);
     StoreStatsRecord(record, out + static_cast<std::size_t>(filled) *
                                        static_cast<std::size_t>(record_size),
                      record_size);
@@ -372,8 +369,8 @@ std::vector<VexnetStats> LinkService::StatsSnapshot() {
   const Clock::TimePoint now = clock_.Now();
   records.resize(entries_.size());
   std::size_t index = 0;
-  for (const auto& node : entries_) {
-    FillStatsLocked(node.second, now, &records[index++]);
+  for (const Entry& entry : entries_) {
+    FillStatsLocked(entry, now, &records[index++]);
   }
   return records;
 }

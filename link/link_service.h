@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,7 @@
 #include "link/lookups.h"
 #include "link/resolver.h"
 #include "link/vexlink.h"
+#include "platform/flat_index.h"
 
 namespace tcpmsg {
 namespace link {
@@ -141,8 +143,8 @@ class LinkService final : private ConnectionListener {
 
  private:
   // One endpoint asked for. Kept while running, so that its retry delay
-  // holds. It lives in its node of entries_, whose key views endpoint.host,
-  // so the lookup of a live connection touches the node alone.
+  // holds. The lookup of a live connection reads the index's slots and this
+  // entry alone.
   struct Entry {
     Entry(Endpoint e, const Clock& clock)
         : endpoint(std::move(e)), counters(clock) {}
@@ -168,8 +170,13 @@ class LinkService final : private ConnectionListener {
     std::vector<HoldingRef> holdings;
   };
 
-  // Nodes never move, so an Entry* stays valid until Shutdown clears it.
-  using EntryMap = std::unordered_map<EndpointRef, Entry, EndpointRefHash>;
+  // The key an entry is found by: its endpoint, viewing the entry's own
+  // copy of the host text.
+  struct EntryEndpointOf {
+    EndpointRef operator()(const Entry& entry) const {
+      return entry.endpoint.ref();
+    }
+  };
 
   bool OnIoThread() const {
     return io_thread_.load() == std::this_thread::get_id();
@@ -232,7 +239,10 @@ class LinkService final : private ConnectionListener {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>>
       work_;
   Handle last_handle_ = 0;
-  EntryMap entries_;
+  // Every endpoint asked for, in the order first asked. A deque never moves
+  // its elements, so an Entry* stays valid until Shutdown clears it.
+  std::deque<Entry> entries_;
+  FlatIndex<Entry, EndpointRef, EntryEndpointOf, EndpointRefHash> by_endpoint_;
   std::map<Handle, std::shared_ptr<Connection>> by_handle_;
 
   // I/O thread only: the attempts under way, so that they can be cancelled.

@@ -124,12 +124,18 @@ class StatsTest : public ::testing::Test {
   }
 
   // The one record of the endpoint on port; size 0 when there is none.
-  VexnetStats StatsFor(int port) {
+  VexnetStats SnapshotFor(int port) {
     VexnetStats found{};
     for (const VexnetStats& record : service_->StatsSnapshot()) {
       if (record.port == port) found = record;
     }
-    // The same through the caller's copy.
+    return found;
+  }
+
+  // The same, also checked against the caller's copy: only while nothing
+  // arrives, so that both reads see the same figures.
+  VexnetStats StatsFor(int port) {
+    const VexnetStats found = SnapshotFor(port);
     VexnetStats records[8];
     const int count = service_->GetStats(records, sizeof records[0], 8);
     for (int i = 0; i < count && i < 8; ++i) {
@@ -144,10 +150,10 @@ class StatsTest : public ::testing::Test {
   VexnetStats WaitForState(int port, int state) {
     VexnetStats record{};
     PollUntil([&] {
-      record = StatsFor(port);
+      record = SnapshotFor(port);
       return record.state == state;
     });
-    return record;
+    return record.state == state ? StatsFor(port) : record;
   }
 
   ManualClock clock_;  // outlives the service
@@ -449,16 +455,19 @@ TEST_F(StatsTest, ReadsRaceTheIoThreadSafely) {
       ASSERT_TRUE(server.Send(round, "block " + std::to_string(i)));
       expected_bytes += 6 + std::to_string(i).size();
     }
-    ASSERT_TRUE(PollUntil([&] { return StatsFor(server.port()).bytes == expected_bytes; }));
+    ASSERT_TRUE(PollUntil(
+        [&] { return SnapshotFor(server.port()).bytes == expected_bytes; }));
     Keeper::Get().Free();
     service_->Connect(kLoopback, refused);
     server.CloseClient(round);
-    WaitForState(server.port(), VEXNET_STATE_ENDED);
+    ASSERT_TRUE(PollUntil([&] {
+      return SnapshotFor(server.port()).state == VEXNET_STATE_ENDED;
+    }));
   }
   ASSERT_TRUE(PollUntil([&] { return reads.load() > 10; }));
   stop.store(true);
   for (std::thread& reader : readers) reader.join();
-  EXPECT_EQ(5u, StatsFor(server.port()).connects);
+  EXPECT_EQ(5u, SnapshotFor(server.port()).connects);
 }
 
 }  // namespace

@@ -91,8 +91,10 @@ windows:
 windows-test:
 	scripts/windows.sh --test
 
-# The release, into dist/: the Windows zips, the Debian package and
-# SHA256SUMS, then checked as a user receives them (scripts/package.sh).
+# The release, into dist/: the Windows zips, the Debian packages (tcpmsg,
+# tcpmsg-dev) and SHA256SUMS, then checked as a user receives them, lintian
+# included, and rebuilt from clean in another folder to the same checksums
+# (scripts/package.sh).
 .PHONY: package
 package:
 	scripts/package.sh

@@ -140,7 +140,7 @@ std::vector<std::string> DefaultDriverPaths() {
   std::vector<std::string> paths = {dir + kDriverFile,
                                     parent + "driver/" + kDriverFile};
 #if !defined(_WIN32) && defined(TCPMSG_INSTALL_LIBDIR)
-  // Installed under one prefix: bin/tcpmsg-host, <libdir>/libtcpmsg.so.
+  // Installed under one prefix: bin/tcpmsg-host, <libdir>/tcpmsg/libtcpmsg.so.
   const std::string libdir = TCPMSG_INSTALL_LIBDIR;
   paths.push_back((libdir.front() == '/' ? libdir : parent + libdir) + "/" +
                   kDriverFile);

@@ -47,8 +47,8 @@ const char* DriverFileName();
 // Where tcpmsg-host looks for the driver when no --driver is given, in
 // order: beside the executable, then ../driver/ relative to it (the build
 // tree, where the tool lands in tools/ and the driver in driver/), then,
-// outside Windows, the installed library folder relative to it
-// (../lib/x86_64-linux-gnu/ from /usr/bin).
+// outside Windows, the installed driver's folder relative to it
+// (../lib/x86_64-linux-gnu/tcpmsg/ from /usr/bin).
 std::vector<std::string> DefaultDriverPaths();
 
 class DriverLibrary {

@@ -179,16 +179,18 @@ echo "$(basename "$deb"), $(basename "$dev"): files and fields as expected;" \
   "tcpmsg-host --demo ran from the unpacked root"
 
 echo "== lintian"
-# No errors; every other tag is listed. Run as root, lintian says so once.
+# No errors, with the packages' own overrides; every other tag is listed,
+# and then the overridden ones with the overrides' reason (a run that shows
+# them counts them as errors, so it is a second run). Run as root, lintian
+# says so once.
 scripts/ensure-packages.sh lintian
-if ! lintian --fail-on error --display-info --show-overrides "$deb" "$dev" \
+if ! lintian --fail-on error --display-info "$deb" "$dev" \
     >"$scratch/lintian.txt" 2>&1; then
   cat "$scratch/lintian.txt" >&2
   fail "lintian found errors"
 fi
-if grep -q . "$scratch/lintian.txt"; then
-  cat "$scratch/lintian.txt"
-fi
+grep -v "^running with root" "$scratch/lintian.txt" || true
+lintian --show-overrides "$deb" "$dev" 2>/dev/null | grep "^[ON]: " || true
 echo "lintian: no errors"
 
 echo "== Windows 64-bit tools under Wine"

@@ -19,7 +19,7 @@ dist=$(cd "$1" && pwd)
 version=$2
 top=$(mkdir -p "${PACKAGE_BUILD:-build-package}" &&
       cd "${PACKAGE_BUILD:-build-package}" && pwd)/rebuild
-: "${SOURCE_DATE_EPOCH:?the first build's SOURCE_DATE_EPOCH}"
+: "${SOURCE_DATE_EPOCH:?as the first build had it}"
 
 fail() {
   echo "FAIL: $*" >&2

@@ -44,7 +44,11 @@ constexpr int kDefaultCount = 12;
 // A child that takes longer than this hangs: a finding too.
 constexpr auto kChildBound = std::chrono::seconds(240);
 // The shrink's budget: runs and time.
-constexpr int kShrinkRuns = 80;
+constexpr int kShrinkRuns = 120;
+constexpr int kShrinkAttempts = 2;
+// The shortest sequence is run this many times more, output shown on the
+// first failure.
+constexpr int kConfirmRuns = 5;
 constexpr auto kShrinkBound = std::chrono::seconds(300);
 // The exit status of a child whose checks failed (the reason on its pipe).
 constexpr int kCheckFailed = 3;
@@ -164,8 +168,15 @@ Program Shrink(Program program, int* runs) {
       const size_t end = std::min(program.size(), start + chunk);
       shorter.erase(shorter.begin() + static_cast<long>(start),
                     shorter.begin() + static_cast<long>(end));
-      ++*runs;
-      if (!shorter.empty() && RunChild(shorter, true, false).failed) {
+      // A fault that shows only now and then (a race with a thread that
+      // outlives its module) gets a second chance before a part is kept.
+      bool fails = false;
+      for (int attempt = 0; attempt < kShrinkAttempts && !fails && !shorter.empty();
+           ++attempt) {
+        ++*runs;
+        fails = RunChild(shorter, true, false).failed;
+      }
+      if (fails) {
         program = shorter;
       } else {
         start += chunk;
@@ -189,11 +200,19 @@ int Report(const Program& program, const Outcome& first, const std::string& reru
                shortest.size(), runs, seconds, Format(shortest).c_str());
   std::fprintf(stderr,
                "to run it again: save the steps above to a file, then "
-               "REPLAY=<file> VERBOSE=1 %s\n"
-               "it once more, its output shown:\n",
-               "lifecycle_stress");
-  const Outcome again = RunChild(shortest, false, true);
-  std::fprintf(stderr, "  -> %s\n", again.failed ? again.what.c_str() : "passed this time");
+               "REPLAY=<file> VERBOSE=1 lifecycle_stress\n"
+               "it once more (up to %d times, until it fails), its output shown:\n",
+               kConfirmRuns);
+  int failed = 0, tries = 0;
+  while (tries < kConfirmRuns && failed == 0) {
+    ++tries;
+    const Outcome again = RunChild(shortest, false, true);
+    if (again.failed) {
+      ++failed;
+      std::fprintf(stderr, "  -> %s\n", again.what.c_str());
+    }
+  }
+  std::fprintf(stderr, "  failed %d of %d runs\n", failed, tries);
   return 1;
 }
 

@@ -34,8 +34,9 @@ std::string DeliveryLedger::Read(size_t station, const std::string& shown) {
                             shown + "\": ";
   const size_t bar = shown.find('|');
   if (bar == std::string::npos || bar < 4) return where + "no \"%04X|\" number";
+  const std::string hex = shown.substr(0, bar);
   char* end = nullptr;
-  const unsigned long number = std::strtoul(shown.substr(0, bar).c_str(), &end, 16);
+  const unsigned long number = std::strtoul(hex.c_str(), &end, 16);
   if (end == nullptr || *end != '\0') return where + "number is not hex";
   if (number != s.next_number) {
     return where + "driver number " + std::to_string(number) + ", expected " +

@@ -10,7 +10,7 @@
 //
 // Environment:
 //   SEED=n       the seed of the sequences (default 1)
-//   COUNT=n      how many sequences (default 12, what CI runs)
+//   COUNT=n      how many sequences (default 40, what CI runs)
 //   SEQUENCE=i   only sequence i of those COUNT
 //   REPLAY=file  run the steps in file (one per line, as printed) instead
 //   VERBOSE=1    each step on standard error as it runs
@@ -40,7 +40,7 @@ namespace {
 const char kDriver[] = TCPMSG_DRIVER_PATH;
 const char kLink[] = TCPMSG_LINK_PATH;
 
-constexpr int kDefaultCount = 12;
+constexpr int kDefaultCount = 40;
 // A child that takes longer than this hangs: a finding too.
 constexpr auto kChildBound = std::chrono::seconds(240);
 // The shrink's budget: runs and time.

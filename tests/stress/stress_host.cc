@@ -13,11 +13,14 @@
 // mistake, once an unload unmaps the module that pointed to them. The
 // records and the service come from calls made through StressHost; the
 // messages from the link library's I/O thread, inside the driver's
-// reception callback. The same code runs leak-checked in the tests that
-// never unload.
+// reception callback. A member that ends in its call into the driver is a
+// tail call, absent from the stack, so its caller, the sequence runner, is
+// named too. The same code runs leak-checked in the tests that never
+// unload.
 extern "C" __attribute__((visibility("default"))) const char*
 __lsan_default_suppressions() {
   return "leak:tcpmsg::test::StressHost::\n"
+         "leak:tcpmsg::test::SequenceRunner::\n"
          "leak:HandTCPIntsExt\n";
 }
 

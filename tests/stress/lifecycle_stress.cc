@@ -4,7 +4,7 @@
 // steps). Each sequence runs in a child process of its own, so that a
 // crash or a sanitizer report is a finding and not the end of the run.
 //
-// A failing sequence is shrunk: parts of it are left out, and each shorter
+// A failing sequence is shrunk: runs of its steps are left out, and each shorter
 // sequence run again in a child, as long as it still fails. The seed, the
 // shortest sequence found and how to run it again are printed.
 //
@@ -154,7 +154,7 @@ Outcome RunChild(const Program& program, bool quiet, bool verbose) {
                     " (a sanitizer's report, on standard error)"};
 }
 
-// Leaves out ever smaller parts of program while it still fails.
+// Leaves out ever shorter runs of steps while the program still fails.
 Program Shrink(Program program, int* runs) {
   const auto give_up = std::chrono::steady_clock::now() + kShrinkBound;
   size_t chunk = program.size() / 2;
@@ -169,7 +169,7 @@ Program Shrink(Program program, int* runs) {
       shorter.erase(shorter.begin() + static_cast<long>(start),
                     shorter.begin() + static_cast<long>(end));
       // A fault that shows only now and then (a race with a thread that
-      // outlives its module) gets a second chance before a part is kept.
+      // outlives its module) gets a second chance before steps are left out.
       bool fails = false;
       for (int attempt = 0; attempt < kShrinkAttempts && !fails && !shorter.empty();
            ++attempt) {

@@ -270,7 +270,7 @@ void RecordStation::WriteOne(bool* wrote) {
     return;
   }
   if (n > 0) {
-    // Part of a record: the stream is no longer one of whole records. A
+    // Some bytes of a record: the stream is no longer one of whole records. A
     // blocking socket with room for a few bytes never does this.
     live_.bytes += static_cast<uint64_t>(n);
   }

@@ -64,7 +64,7 @@ SequenceRunner::SequenceRunner(const char* driver_path, const char* link_path,
       host_(driver_path, link_path) {
   for (char tag : Tags()) stations_.push_back(std::make_unique<RecordStation>(tag));
   for (auto& s : stations_) s->Sync();
-  // The stations' threads are part of the baseline (and so is a
+  // The stations' threads count in the baseline (and so does a
   // sanitizer's own thread, started with the first one).
   baseline_threads_ = SteadyThreadCount();
 }

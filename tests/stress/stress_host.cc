@@ -31,6 +31,12 @@ namespace {
 std::mutex g_line_fault_mu;
 std::string g_line_fault;  // guarded by g_line_fault_mu
 
+// The sink's and the tap's counters live as long as the process: a driver
+// left open by an unload without a close keeps tracing into them after the
+// StressHost has gone.
+std::atomic<uint64_t> g_sink_lines{0};
+std::atomic<uint64_t> g_tap_lines{0};
+
 // A trace line as a sink or a tap receives it: a text, never empty. Any
 // thread, with the library's trace lock held: touches only its counter and,
 // on a fault, the fault text.
@@ -234,12 +240,15 @@ bool StressHost::CallLinkSetter(const char* name, bool on,
 }
 
 bool StressHost::SetSink(bool on) {
-  return CallLinkSetter("VEXNETSetTraceSink", on, &sink_lines_);
+  return CallLinkSetter("VEXNETSetTraceSink", on, &g_sink_lines);
 }
 
 bool StressHost::SetTap(bool on) {
-  return CallLinkSetter("VEXNETSetTraceTap", on, &tap_lines_);
+  return CallLinkSetter("VEXNETSetTraceTap", on, &g_tap_lines);
 }
+
+uint64_t StressHost::sink_lines() const { return g_sink_lines.load(); }
+uint64_t StressHost::tap_lines() const { return g_tap_lines.load(); }
 
 std::string StressHost::line_fault() const {
   std::lock_guard<std::mutex> lock(g_line_fault_mu);

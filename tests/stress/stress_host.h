@@ -57,13 +57,13 @@ class StressHost {
                        std::string* address);
   int GetType(const std::string& header, const std::string& address);
 
-  // The link library's trace sink or tap: on, to a counter of this object,
+  // The link library's trace sink or tap: on, to a counter of the process,
   // or off. False when the library or its export is not there.
   bool SetSink(bool on);
   bool SetTap(bool on);
-  // Lines the sink and the tap received (any thread).
-  uint64_t sink_lines() const { return sink_lines_.load(); }
-  uint64_t tap_lines() const { return tap_lines_.load(); }
+  // Lines the sink and the tap of this process received (any thread).
+  uint64_t sink_lines() const;
+  uint64_t tap_lines() const;
   // The first fault a sink or tap saw in a line ("" for none).
   std::string line_fault() const;
 
@@ -96,9 +96,6 @@ class StressHost {
   decltype(&::UDrvWriteGroupStart) write_group_start_ = nullptr;
   decltype(&::UDrvWriteItemFinish) write_item_finish_ = nullptr;
   decltype(&::UDrvWriteGroupFinish) write_group_finish_ = nullptr;
-
-  std::atomic<uint64_t> sink_lines_{0};
-  std::atomic<uint64_t> tap_lines_{0};
 };
 
 }  // namespace test

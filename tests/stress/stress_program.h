@@ -2,8 +2,8 @@
 // step at a time, as text (one step per line) and as drawn from a seed.
 //
 // A step that does not apply where it comes (a read while the driver is
-// not loaded) is skipped, so that any sequence, and so any part of one
-// that a shrink keeps, runs.
+// not loaded) is skipped, so that any sequence, and so whatever a shrink
+// keeps of one, runs.
 
 #ifndef TCPMSG_TESTS_STRESS_STRESS_PROGRAM_H_
 #define TCPMSG_TESTS_STRESS_STRESS_PROGRAM_H_

@@ -27,13 +27,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -44,11 +47,13 @@
 #include "link/connection.h"
 #include "link/connector.h"
 #include "link/endpoint.h"
+#include "link/endpoint_counters.h"
 #include "link/keepalive.h"
 #include "link/lookup_pool.h"
 #include "link/lookups.h"
 #include "link/resolver.h"
 #include "link/vexlink.h"
+#include "platform/flat_index.h"
 
 namespace tcpmsg {
 namespace link {
@@ -124,16 +129,28 @@ class LinkService final : private ConnectionListener {
   // starts. False for an unknown handle or when not running.
   bool Disconnect(Handle handle);
 
+  // One VexnetStats record per endpoint known, into records (capacity of
+  // them, record_size bytes each; see VEXNETGetStats); returns how many
+  // endpoints there are, 0 when not running. Arguments are checked by the
+  // caller. Never waits on the I/O thread; no system call.
+  int GetStats(void* records, int record_size, int capacity);
+
+  // Every endpoint's record, whole. Empty when not running.
+  std::vector<VexnetStats> StatsSnapshot();
+
   void SetTimeout(int timeout_ms) { timeout_ms_.store(timeout_ms); }
   void SetReceiver(VexnetReceiver receiver) { receiver_.store(receiver); }
 
  private:
   // One endpoint asked for. Kept while running, so that its retry delay
-  // holds. It lives in its node of entries_, whose key views endpoint.host,
-  // so the lookup of a live connection touches the node alone.
+  // holds. The lookup of a live connection reads the index's slots and this
+  // entry alone.
   struct Entry {
-    explicit Entry(Endpoint e) : endpoint(std::move(e)) {}
+    Entry(Endpoint e, const Clock& clock)
+        : endpoint(std::move(e)), counters(clock) {}
     const Endpoint endpoint;
+    // Its connections' deliveries; written by the I/O thread only.
+    EndpointCounters counters;
     // Guarded by mu_.
     std::shared_ptr<Connection> connection;  // live, or null
     Handle handle = 0;        // connection's, or 0
@@ -142,10 +159,24 @@ class LinkService final : private ConnectionListener {
     std::chrono::steady_clock::time_point wait_until;  // of that attempt
     Clock::TimePoint retry_at{};  // no attempt before, after a failure
     int failures = 0;             // in a row
+    // Guarded by mu_: what the statistics show besides the counters.
+    int state = VEXNET_STATE_CONNECTING;  // of the last attempt or connection
+    Clock::TimePoint state_since{};
+    char reason[sizeof(VexnetStats::reason)] = "";  // last failure or end
+    std::uint64_t connects = 0;
+    // The holdings of this endpoint's connections that may still hold
+    // texts: the current connection's, last, and earlier ones not yet
+    // found empty.
+    std::vector<HoldingRef> holdings;
   };
 
-  // Nodes never move, so an Entry* stays valid until Shutdown clears it.
-  using EntryMap = std::unordered_map<EndpointRef, Entry, EndpointRefHash>;
+  // The key an entry is found by: its endpoint, viewing the entry's own
+  // copy of the host text.
+  struct EntryEndpointOf {
+    EndpointRef operator()(const Entry& entry) const {
+      return entry.endpoint.ref();
+    }
+  };
 
   bool OnIoThread() const {
     return io_thread_.load() == std::this_thread::get_id();
@@ -156,7 +187,11 @@ class LinkService final : private ConnectionListener {
   Entry& AddEntryLocked(const char* host, int port);
   Handle HandOutLocked(Entry& entry);
   void StartAttemptLocked(Entry& entry);
-  void ForgetLocked(const Connection& connection);
+  // reason: why it ended, for the statistics.
+  void ForgetLocked(const Connection& connection, const std::string& reason);
+  void SetStateLocked(Entry& entry, int state);
+  void FillStatsLocked(const Entry& entry, Clock::TimePoint now,
+                       VexnetStats* record) const;
 
   // I/O thread.
   void BeginAttempt(Entry* entry);
@@ -204,7 +239,10 @@ class LinkService final : private ConnectionListener {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>>
       work_;
   Handle last_handle_ = 0;
-  EntryMap entries_;
+  // Every endpoint asked for, in the order first asked. A deque never moves
+  // its elements, so an Entry* stays valid until Shutdown clears it.
+  std::deque<Entry> entries_;
+  FlatIndex<Entry, EndpointRef, EntryEndpointOf, EndpointRefHash> by_endpoint_;
   std::map<Handle, std::shared_ptr<Connection>> by_handle_;
 
   // I/O thread only: the attempts under way, so that they can be cancelled.

@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 
 #include "link/connect_error.h"
+#include "link/link_settings.h"
 #include "link/link_trace.h"
 #include "link/retry_delay.h"
 #include "link/stats_record.h"
@@ -29,6 +30,10 @@ LinkService::LinkService(LinkOptions options)
       keepalive_(options.keepalive),
       on_step_(std::move(options.on_step)),
       limits_(options.limits),
+      retry_max_(options.retry_max),
+      framing_(std::move(options.framing)),
+      line_flush_(options.line_flush),
+      retry_spread_(std::move(options.retry_spread)),
       flow_(Backpressure::Create()),
       read_buffer_(std::make_unique<ReadBuffer>()),
       pool_(LookupPool::Create(std::move(options.resolver),
@@ -43,10 +48,18 @@ bool LinkService::Init() {
     if (running_) return true;
   }
   flow_->SetLimits(limits_ ? *limits_ : BackpressureLimits::FromEnvironment());
+  LinkSettings settings = LinkSettings::FromEnvironment();
+  if (retry_max_) settings.retry_max = *retry_max_;
+  if (framing_) settings.framing = *framing_;
+  if (line_flush_) settings.line_flush = *line_flush_;
+  TraceSettings(settings.Describe());
+  retry_ = RetryPolicy(settings.retry_max, retry_spread_);
+  framing_rules_ = settings.framing;
+  line_flush_in_force_ = settings.line_flush;
   // The previous run, if any, has been joined and its io_context destroyed.
   pool_->Open();
   io_ = std::make_unique<asio::io_context>();
-  lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_);
+  lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_, retry_);
   auto work = asio::make_work_guard(*io_);
   thread_ = std::thread(&LinkService::RunIoThread, this);
   io_thread_.store(thread_.get_id());
@@ -113,10 +126,12 @@ Handle LinkService::Connect(const char* host, int port) {
 
   if (entry == nullptr) {
     entry = &AddEntryLocked(host, port);
-    StartAttemptLocked(*entry);
+    StartAttemptLocked(*entry, true);
   } else if (!entry->connecting) {
     if (clock_.Now() < entry->retry_at) return 0;
-    StartAttemptLocked(*entry);
+    // A retry goes on in the background: with short delays, waiting for
+    // every retry of many dead stations would eat the host's time.
+    StartAttemptLocked(*entry, !entry->retrying);
   }
   if (OnIoThread()) return 0;  // the attempt needs this very thread
 
@@ -173,6 +188,7 @@ LinkService::Entry& LinkService::AddEntryLocked(const char* host, int port) {
   if (!by_endpoint_.Reserve(entries_.size() + 1)) throw std::bad_alloc();
   Entry& entry = entries_.emplace_back(Endpoint{host, port}, clock_);
   by_endpoint_.Insert(&entry);
+  entry.framing = framing_rules_.For(entry.endpoint.host, port);
   return entry;
 }
 
@@ -188,10 +204,17 @@ Handle LinkService::HandOutLocked(Entry& entry) {
   return entry.handle;
 }
 
-void LinkService::StartAttemptLocked(Entry& entry) {
+LinkService::AttemptCounts LinkService::attempt_counts() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return attempts_;
+}
+
+void LinkService::StartAttemptLocked(Entry& entry, bool wait) {
   entry.connecting = true;
   SetStateLocked(entry, VEXNET_STATE_CONNECTING);
-  entry.wait_until = std::chrono::steady_clock::now() + kConnectWait;
+  entry.wait_until = std::chrono::steady_clock::now();
+  if (wait) entry.wait_until += kConnectWait;
+  ++attempts_.started;
   // Entries live until Shutdown has joined the I/O thread.
   Entry* const target = &entry;
   asio::post(*io_, [this, target] { BeginAttempt(target); });
@@ -211,6 +234,11 @@ void LinkService::ForgetLocked(const Connection& connection,
     entry.handed_out = false;
     SetStateLocked(entry, VEXNET_STATE_ENDED);
     SetStatsText(entry.reason, sizeof entry.reason, reason);
+    // The next attempt comes at once; only a connection that lasted wipes
+    // the failures before it.
+    if (clock_.Now() - entry.connected_at >= kLastingConnection) {
+      entry.failures = 0;
+    }
   }
 }
 
@@ -262,14 +290,18 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
     // it goes out of scope here.
     if (!running_) return;
     entry->connecting = false;
+    ++attempts_.finished;
     if (error) {
-      ++entry->failures;
-      delay = RetryDelay(entry->failures);
+      const RetryKind kind = RetryKindOf(error);
+      if (kind != RetryKind::kLookupsBusy) ++entry->failures;
+      delay = retry_.Delay(kind, entry->failures);
       entry->retry_at = clock_.Now() + delay;
+      entry->retrying = true;
       SetStateLocked(*entry, VEXNET_STATE_RETRYING);
       SetStatsText(entry->reason, sizeof entry->reason, reason);
     } else {
-      entry->failures = 0;
+      entry->retrying = false;
+      entry->connected_at = clock_.Now();
       handle = ++last_handle_;
       HoldingRef holding = flow_->NewHolding();
       // Earlier connections' holdings that hold nothing now never will.
@@ -282,9 +314,13 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
       holding->Ref();
       held.emplace_back(holding.get());
       ConnectionListener* const listener = this;
+      FramingSettings framing;
+      framing.framing = entry->framing;
+      framing.flush_after = line_flush_in_force_;
       auto connection = std::make_shared<Connection>(
           handle, entry->endpoint, std::move(socket), listener,
-          read_buffer_.get(), std::move(holding), &entry->counters);
+          read_buffer_.get(), std::move(holding), &entry->counters,
+          framing);
       ++entry->connects;
       SetStateLocked(*entry, VEXNET_STATE_CONNECTED);
       entry->counters.ReadingStarted();
@@ -385,8 +421,7 @@ void LinkService::FillStatsLocked(const Entry& entry, Clock::TimePoint now,
   std::memset(record, 0, sizeof *record);
   record->size = static_cast<int>(sizeof *record);
   record->port = entry.endpoint.port;
-  // Every connection reads whole blocks.
-  record->framing = VEXNET_FRAMING_BLOCKS;
+  record->framing = static_cast<int>(entry.framing);
   Clock::TimePoint since = entry.state_since;
   record->next_try_ms = -1;
   if (entry.connection) {

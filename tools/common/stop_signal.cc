@@ -18,13 +18,27 @@ std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free,
               "the stop flag is set from a signal handler");
 
+std::atomic<bool> g_finished{false};
+
 #if defined(_WIN32)
+// Windows gives a handler of a console close 5 s before it ends the
+// process.
+constexpr DWORD kCloseWaitMs = 4000;
+
 BOOL WINAPI OnConsoleCtrl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      g_stop.store(true);
+      return TRUE;
     case CTRL_CLOSE_EVENT:
       g_stop.store(true);
+      // This runs on a thread of its own; the host's thread does the
+      // closing meanwhile.
+      for (DWORD waited = 0; waited < kCloseWaitMs && !g_finished.load();
+           waited += 20) {
+        Sleep(20);
+      }
       return TRUE;
     default:
       return FALSE;
@@ -52,5 +66,7 @@ void InstallStopHandlers() {
 bool StopRequested() { return g_stop.load(); }
 
 void RequestStop() { g_stop.store(true); }
+
+void StopFinished() { g_finished.store(true); }
 
 }  // namespace tcpmsg_tools

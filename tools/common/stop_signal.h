@@ -17,6 +17,12 @@ bool StopRequested();
 // Sets the flag as a signal would.
 void RequestStop();
 
+// Tells that the stop is done (the terminal given back, the driver closed,
+// the summary written). On Windows a console being closed ends the process
+// as soon as its Ctrl handler returns; the handler waits for this, a few
+// seconds at most, so that a close ends the run as Ctrl-C does.
+void StopFinished();
+
 }  // namespace tcpmsg_tools
 
 #endif  // TCPMSG_TOOLS_COMMON_STOP_SIGNAL_H_

@@ -206,4 +206,10 @@ SetTraceSinkFn DriverLibrary::FindTraceSink() const {
   return reinterpret_cast<SetTraceSinkFn>(symbol);
 }
 
+GetStatsFn DriverLibrary::FindGetStats() const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<GetStatsFn>(
+      FindLinkSymbol(handle_, "VEXNETGetStats"));
+}
+
 }  // namespace tcpmsg_tools

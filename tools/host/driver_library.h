@@ -40,6 +40,7 @@ struct DriverApi {
 };
 
 using SetTraceSinkFn = decltype(&::VEXNETSetTraceSink);
+using GetStatsFn = decltype(&::VEXNETGetStats);
 
 // The driver's file name on this platform: libtcpmsg.so or tcpmsg.dll.
 const char* DriverFileName();
@@ -70,6 +71,9 @@ class DriverLibrary {
   // VEXNETSetTraceSink from the link library the driver loaded, or null
   // when that library has none (a link library other than ours).
   SetTraceSinkFn FindTraceSink() const;
+
+  // VEXNETGetStats from the same library, or null when it has none.
+  GetStatsFn FindGetStats() const;
 
   const DriverApi& api() const { return api_; }
   const std::string& path() const { return path_; }

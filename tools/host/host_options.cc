@@ -13,6 +13,7 @@ namespace {
 constexpr long long kMaxWatchdogSeconds = 2147483;
 constexpr long long kMaxIntervalMs = 3600000;
 constexpr double kMaxDurationSeconds = 365.0 * 24 * 3600;
+constexpr long long kMaxStatusIntervalSeconds = 86400;
 
 }  // namespace
 
@@ -114,6 +115,11 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
       ok = reader.TakeFlag(&options.json);
     } else if (name == "--demo") {
       ok = reader.TakeFlag(&options.demo);
+    } else if (name == "--status") {
+      ok = reader.TakeFlag(&options.status);
+    } else if (name == "--status-interval") {
+      ok = reader.TakeInteger(1, kMaxStatusIntervalSeconds,
+                              &options.status_interval_s);
     } else {
       ok = reader.Unknown();
     }
@@ -182,6 +188,12 @@ std::string HostUsage() {
       "  --json               one JSON object a line per event\n"
       "  --demo               also start a station simulator on a free\n"
       "                       loopback port and read from it\n"
+      "  --status             a live table of every station on a terminal\n"
+      "                       (redrawn every second, q quits), in place of\n"
+      "                       the event lines; off a terminal the same\n"
+      "                       figures as a block of lines (with --json,\n"
+      "                       \"stats\" events) every --status-interval\n"
+      "  --status-interval S  seconds between those blocks (default 10)\n"
       "  --help               this text\n"
       "  --version            the tool's and the driver's versions\n"
       "\n"

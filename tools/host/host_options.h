@@ -24,6 +24,8 @@ struct HostOptions {
   bool trace = false;
   bool json = false;
   bool demo = false;
+  bool status = false;         // --status: the live table
+  int status_interval_s = 10;  // off a terminal, figures this often
   bool help = false;
   bool version = false;
   std::vector<std::string> stations;

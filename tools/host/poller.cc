@@ -103,6 +103,7 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
     const int finished = api_.UDrvReadGroupFinish(&value, 1, &status);
     if (finished == 0 || status != kStatusOk) {
       // Nothing queued: the status tells whether the station is connected.
+      station->queue_empty = true;
       SetStatus(station, status);
       return delivered;
     }
@@ -113,6 +114,7 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
     uint32_t number = 0;
     std::string text;
     SplitPresentation(presentation, &number, &text);
+    station->queue_empty = false;
     ++station->messages;
     ++delivered;
     observer_->OnMessage(station->name, number, text);

@@ -92,6 +92,12 @@ class HumanReporter : public Reporter {
                   Fixed(Rate(station, seconds), 1) + " messages/s over " +
                   Fixed(seconds, 1) + " s");
   }
+  void OnStatus(const StatusFrame& frame) override {
+    std::string block = StatusBlock(frame, Now());
+    // The writer ends the block's last line.
+    if (!block.empty() && block.back() == '\n') block.pop_back();
+    writer_.Write(block);
+  }
 
  private:
   static std::string Now() {
@@ -140,6 +146,11 @@ class JsonReporter : public Reporter {
                   ",\"reconnects\":" + std::to_string(station.reconnects) +
                   ",\"seconds\":" + Fixed(seconds, 3) +
                   ",\"rate\":" + Fixed(Rate(station, seconds), 3) + "}");
+  }
+  void OnStatus(const StatusFrame& frame) override {
+    for (const StatusRow& row : frame.rows) {
+      writer_.Write(Head("stats") + StatusRowJson(row) + "}");
+    }
   }
 
  private:

@@ -11,6 +11,7 @@
 //     with ,"reason":R before the "}" where the link library said why
 //   {"event":"message","time":T,"station":S,"number":N,"text":X}
 //   {"event":"trace","time":T,"line":X}
+//   {"event":"stats","time":T,"station":S,...} as StatusRowJson() writes
 //   {"event":"summary","station":S,"messages":N,"reconnects":N,
 //    "seconds":F,"rate":F}
 // T is UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ"; strings are escaped as JsonString
@@ -28,6 +29,7 @@
 #include "link/vexlink.h"
 #include "tools/host/link_events.h"
 #include "tools/host/poller.h"
+#include "tools/host/status_view.h"
 
 namespace tcpmsg_tools {
 
@@ -40,6 +42,9 @@ class Reporter : public PollObserver {
   virtual void OnWarning(const std::string& line) = 0;
   virtual void OnTrace(const std::string& line) = 0;
   virtual void OnSummary(const StationStats& station, double seconds) = 0;
+  // --status off a terminal: the figures of every station, as one block of
+  // lines or one "stats" event per station.
+  virtual void OnStatus(const StatusFrame& frame) = 0;
 };
 
 // Writes to out, which must outlive the reporter.

@@ -23,7 +23,7 @@ export WIN32_BUILD=$b32 WIN64_BUILD=$b64 JOBS=$jobs
 
 # dpkg-dev: dpkg-shlibdeps for the package's dependencies; help2man: the
 # man pages.
-scripts/ensure-packages.sh cmake g++ make libasio-dev dpkg-dev help2man zip \
+scripts/ensure-packages.sh cmake g++ make libasio-dev libcli11-dev dpkg-dev help2man zip \
   unzip
 
 # The Windows builds, their tables and version resources checked.

@@ -24,7 +24,7 @@ b32=${WIN32_BUILD:-build-win32}
 b64=${WIN64_BUILD:-build-win64}
 jobs=${JOBS:-$(nproc)}
 
-packages=(cmake make libasio-dev googletest
+packages=(cmake make libasio-dev libcli11-dev googletest
           g++-mingw-w64-i686 g++-mingw-w64-i686-posix
           g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix)
 scripts/ensure-packages.sh "${packages[@]}"

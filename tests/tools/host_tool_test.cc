@@ -426,7 +426,7 @@ TEST(HostToolTest, VersionNamesToolAndDriver) {
 TEST(HostToolTest, HelpExits0WithTheUsage) {
   const HostRun run = RunHost({"--help"});
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.out.find("usage: tcpmsg-host"), 0u);
+  EXPECT_EQ(run.out.find("Usage: tcpmsg-host"), 0u);
 }
 
 struct UsageCase {
@@ -444,7 +444,7 @@ TEST_P(HostUsageTest, Exits2WithReasonAndUsage) {
   const HostRun run = RunHost(GetParam().args);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err.find("tcpmsg-host: " + GetParam().reason), 0u) << run.err;
-  EXPECT_NE(run.err.find("usage: tcpmsg-host"), std::string::npos);
+  EXPECT_NE(run.err.find("Usage: tcpmsg-host"), std::string::npos);
   EXPECT_EQ(run.out, "");
 }
 

@@ -45,6 +45,15 @@ TEST(StationOptionsTest, EveryOverridesEitherDefault) {
   EXPECT_EQ(o.EffectiveEveryMs(), 0);
 }
 
+TEST(StationOptionsTest, HelpHasTheManPageSections) {
+  const std::string help = StationUsage();
+  EXPECT_EQ(help.find("Usage: tcpmsg-station [options]\n"), 0u);
+  for (const char* section :
+       {"\nOptions:\n", "\nExit status:\n", "\nExamples:\n"}) {
+    EXPECT_NE(help.find(section), std::string::npos) << section;
+  }
+}
+
 struct BadCase {
   std::vector<std::string> args;
   std::string reason;
@@ -75,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--text", ""}, "--text needs a text"},
         BadCase{{"--file", "f", "--text", "t"}, "exclude each other"},
         BadCase{{"--count", "3"}, "--count goes with --text"},
-        BadCase{{"--text", "t", "--count", "0"}, "--count"}),
+        BadCase{{"--text", "t", "--count", "0"}, "--count"},
+        BadCase{{"--port", "0x10"},
+                "--port takes a whole number 0..65535, not '0x10'"},
+        BadCase{{"--version=1"}, "--version takes no value"}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       return ::tcpmsg::test::ArgsName(info.param.args);
     });

@@ -389,7 +389,7 @@ TEST_P(StationUsageTest, Exits2WithReasonAndUsage) {
   EXPECT_EQ(code, 2);
   EXPECT_EQ(station.err().find("tcpmsg-station: " + GetParam().reason), 0u)
       << station.err();
-  EXPECT_NE(station.err().find("usage: tcpmsg-station"), std::string::npos);
+  EXPECT_NE(station.err().find("Usage: tcpmsg-station"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,8 +43,11 @@ bool ValidStationName(const std::string& name, std::string* why);
 // driver reads.
 DriverConfig MakeDriverConfig(const HostOptions& options);
 
-// The usage text, ending in a newline.
+// The --help text, ending in a newline.
 std::string HostUsage();
+
+// The usage line and where to read more, for a bad command line.
+std::string HostUsageHint();
 
 }  // namespace tcpmsg_tools
 

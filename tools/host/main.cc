@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!tcpmsg_tools::ParseHostOptions(args, &options, &error)) {
           return tcpmsg_tools::ReportUsageError("tcpmsg-host", error,
-                                                tcpmsg_tools::HostUsage());
+                                                tcpmsg_tools::HostUsageHint());
         }
         if (options.help) {
           std::fputs(tcpmsg_tools::HostUsage().c_str(), stdout);

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!tcpmsg_tools::ParseStationOptions(args, &options, &error)) {
           return tcpmsg_tools::ReportUsageError(
-              "tcpmsg-station", error, tcpmsg_tools::StationUsage());
+              "tcpmsg-station", error, tcpmsg_tools::StationUsageHint());
         }
         if (options.help) {
           std::fputs(tcpmsg_tools::StationUsage().c_str(), stdout);

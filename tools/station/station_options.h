@@ -38,8 +38,11 @@ struct StationOptions {
 bool ParseStationOptions(const std::vector<std::string>& args,
                          StationOptions* out, std::string* error);
 
-// The usage text, ending in a newline.
+// The --help text, ending in a newline.
 std::string StationUsage();
+
+// The usage line and where to read more, for a bad command line.
+std::string StationUsageHint();
 
 }  // namespace tcpmsg_tools
 

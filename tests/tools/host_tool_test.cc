@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +357,49 @@ TEST(HostToolTest, TraceShowsTheDriversLines) {
                    std::string::npos;
   }
   EXPECT_TRUE(new_station) << run.out;
+}
+
+// An environment variable for the tools this test starts, which inherit
+// the test's environment; each test runs in a process of its own.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* const name_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// The tool reads the link library's trace through the tap, and the file
+// a user named still gets every line.
+TEST(HostToolTest, UsersTraceFileIsWrittenWhileTheToolReadsTheTrace) {
+  char pattern[] = "/tmp/tcpmsg-host-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path trace = fs::path(pattern) / "trace.log";
+  HostRun run;
+  {
+    ScopedEnv env("VEXLINK_TRACE", trace.string());
+    run = RunHost({"--demo", "--count", "1", "--json", "--duration", "15"});
+  }
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> states = Events(run.lines, "state");
+  ASSERT_FALSE(states.empty()) << run.out;
+  EXPECT_EQ(JsonField(states[0], "meaning"), "connected");
+  const std::string written = ReadFile(trace);
+  EXPECT_NE(written.find("NEW STATION 127.0.0.1:"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("vexlink connected 127.0.0.1:"), std::string::npos)
+      << written;
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
 }
 
 TEST(HostToolTest, MissingDriverExits3WithItsPath) {

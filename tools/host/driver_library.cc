@@ -202,8 +202,20 @@ bool DriverLibrary::Load(const std::string& path, std::string* error) {
 
 SetTraceSinkFn DriverLibrary::FindTraceSink() const {
   if (handle_ == nullptr) return nullptr;
-  void* symbol = FindLinkSymbol(handle_, "VEXNETSetTraceSink");
-  return reinterpret_cast<SetTraceSinkFn>(symbol);
+  return reinterpret_cast<SetTraceSinkFn>(
+      FindLinkSymbol(handle_, "VEXNETSetTraceSink"));
+}
+
+SetTraceTapFn DriverLibrary::FindTraceTap() const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<SetTraceTapFn>(
+      FindLinkSymbol(handle_, "VEXNETSetTraceTap"));
+}
+
+GetStatsFn DriverLibrary::FindStats() const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<GetStatsFn>(
+      FindLinkSymbol(handle_, "VEXNETGetStats"));
 }
 
 }  // namespace tcpmsg_tools

@@ -40,6 +40,8 @@ struct DriverApi {
 };
 
 using SetTraceSinkFn = decltype(&::VEXNETSetTraceSink);
+using SetTraceTapFn = decltype(&::VEXNETSetTraceTap);
+using GetStatsFn = decltype(&::VEXNETGetStats);
 
 // The driver's file name on this platform: libtcpmsg.so or tcpmsg.dll.
 const char* DriverFileName();
@@ -70,6 +72,16 @@ class DriverLibrary {
   // VEXNETSetTraceSink from the link library the driver loaded, or null
   // when that library has none (a link library other than ours).
   SetTraceSinkFn FindTraceSink() const;
+
+  // VEXNETSetTraceTap, where the link library has it: lines reach the tap
+  // and still the library's own trace file.
+  SetTraceTapFn FindTraceTap() const;
+
+  // VEXNETGetStats, where the link library has it.
+  GetStatsFn FindStats() const;
+
+  // The link library the driver loaded is ours: it has our trace hook.
+  bool HasOurLinkLibrary() const { return FindTraceSink() != nullptr; }
 
   const DriverApi& api() const { return api_; }
   const std::string& path() const { return path_; }

@@ -125,14 +125,20 @@ int Run(const HostOptions& parsed) {
   }
   const tcpmsg_tools::DriverApi& api = driver.api();
 
-  // Our link library routes its trace to a sink of ours: the driver's lines
-  // for --trace, and its own lines about connections for the state lines
-  // and the reconnect count. Another link library may have no such hook.
-  const tcpmsg_tools::SetTraceSinkFn set_trace_sink = driver.FindTraceSink();
-  if (options.trace && set_trace_sink == nullptr) {
+  // Our link library hands its trace lines to a function of ours: the
+  // driver's lines for --trace, and its own lines about connections for the
+  // state lines and the reconnect count. Through the tap the user's
+  // VEXLINK_TRACE file is written as well; a library with only the sink
+  // (an older one of ours) gives the lines to us alone. Another vendor's
+  // link library may have neither.
+  const tcpmsg_tools::SetTraceTapFn set_trace_tap = driver.FindTraceTap();
+  const tcpmsg_tools::SetTraceSinkFn set_trace_sink =
+      set_trace_tap != nullptr ? nullptr : driver.FindTraceSink();
+  if (options.trace && set_trace_tap == nullptr &&
+      set_trace_sink == nullptr) {
     std::fprintf(stderr,
                  "tcpmsg-host: --trace: the link library that %s loaded "
-                 "has no VEXNETSetTraceSink\n",
+                 "has no VEXNETSetTraceTap or VEXNETSetTraceSink\n",
                  driver.path().c_str());
     return kExitNoDriver;
   }
@@ -164,7 +170,9 @@ int Run(const HostOptions& parsed) {
   tcpmsg_tools::TraceTap tap;
   tap.events = &link_events;
   tap.show = options.trace ? reporter.get() : nullptr;
-  if (set_trace_sink != nullptr) {
+  if (set_trace_tap != nullptr) {
+    set_trace_tap(&tcpmsg_tools::TraceTapSink, &tap);
+  } else if (set_trace_sink != nullptr) {
     set_trace_sink(&tcpmsg_tools::TraceTapSink, &tap);
   }
 
@@ -208,6 +216,7 @@ int Run(const HostOptions& parsed) {
       std::chrono::duration<double>(Clock::now() - start).count();
 
   api.UDrvClose();
+  if (set_trace_tap != nullptr) set_trace_tap(nullptr, nullptr);
   if (set_trace_sink != nullptr) set_trace_sink(nullptr, nullptr);
   demo.Stop();
   for (const tcpmsg_tools::StationStats& station : poller.stats()) {

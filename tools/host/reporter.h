@@ -55,8 +55,9 @@ struct TraceTap {
   Reporter* show = nullptr;
 };
 
-// A trace sink for VEXNETSetTraceSink; context is a TraceTap*. Runs on
-// whichever thread traces, with the link library's trace lock held.
+// A trace tap for VEXNETSetTraceTap, or a sink for VEXNETSetTraceSink;
+// context is a TraceTap*. Runs on whichever thread traces, with the link
+// library's trace lock held.
 void VEXLINK_CALL TraceTapSink(const char* line, void* context);
 
 }  // namespace tcpmsg_tools

@@ -10,13 +10,14 @@ namespace link {
 Connection::Connection(Handle handle, Endpoint endpoint,
                        asio::ip::tcp::socket socket,
                        ConnectionListener* listener, ReadBuffer* buffer,
-                       HoldingRef holding)
+                       HoldingRef holding, EndpointCounters* counters)
     : handle_(handle),
       endpoint_(std::move(endpoint)),
       socket_(std::move(socket)),
       listener_(listener),
       buffer_(buffer),
-      holding_(std::move(holding)) {}
+      holding_(std::move(holding)),
+      counters_(counters) {}
 
 Connection::~Connection() { holding_->Detach(); }
 
@@ -79,6 +80,8 @@ void Connection::WaitReadable() {
 }
 
 void Connection::Deliver(std::size_t length) {
+  // Counted first, so that whoever sees the block also sees it counted.
+  counters_->Delivered(static_cast<int>(length));
   DeliveryScope attributed(holding_.get());
   listener_->OnBlock(handle_, buffer_->data, static_cast<int>(length));
 }
@@ -91,6 +94,7 @@ void Connection::End(const std::error_code& error) {
 void Connection::Continue(bool buffer_filled) {
   if (holding_->PauseIfOverLimit()) {
     paused_ = true;
+    counters_->SetPaused(true);
     TracePaused(handle_, holding_->counts());
     return;
   }
@@ -106,6 +110,7 @@ void Connection::Continue(bool buffer_filled) {
 void Connection::Resume() {
   if (closed_ || !paused_) return;
   paused_ = false;
+  counters_->SetPaused(false);
   TraceResumed(handle_, holding_->counts());
   // Whatever the kernel held meanwhile is read at once; a peer that closed
   // while paused is noticed here.

@@ -15,6 +15,9 @@
 // its limits, it stops reading (paused) until the Holding wakes it; the
 // kernel then holds what the peer sends, and TCP's flow control makes the
 // peer wait.
+//
+// Statistics: every delivery, pause and resume is counted in the
+// endpoint's EndpointCounters, which outlive the connection's reads.
 
 #ifndef TCPMSG_LINK_CONNECTION_H_
 #define TCPMSG_LINK_CONNECTION_H_
@@ -26,6 +29,7 @@
 
 #include "link/backpressure.h"
 #include "link/endpoint.h"
+#include "link/endpoint_counters.h"
 
 namespace tcpmsg {
 namespace link {
@@ -58,7 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Handle handle, Endpoint endpoint, asio::ip::tcp::socket socket,
              ConnectionListener* listener, ReadBuffer* buffer,
-             HoldingRef holding);
+             HoldingRef holding, EndpointCounters* counters);
   ~Connection();
 
   Connection(const Connection&) = delete;
@@ -92,6 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionListener* const listener_;  // outlives every connection
   ReadBuffer* const buffer_;            // outlives every connection
   const HoldingRef holding_;
+  EndpointCounters* const counters_;
   bool closed_ = false;
   bool paused_ = false;  // reads stopped until Resume
 };

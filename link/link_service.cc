@@ -1,6 +1,8 @@
 #include "link/link_service.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <future>
@@ -9,8 +11,10 @@
 
 #include <asio/post.hpp>
 
+#include "link/connect_error.h"
 #include "link/link_trace.h"
 #include "link/retry_delay.h"
+#include "link/stats_record.h"
 
 namespace tcpmsg {
 namespace link {
@@ -137,7 +141,7 @@ bool LinkService::Disconnect(Handle handle) {
     const auto found = by_handle_.find(handle);
     if (found == by_handle_.end()) return false;
     connection = found->second;
-    ForgetLocked(*connection);
+    ForgetLocked(*connection, "disconnected");
     if (!OnIoThread()) {
       // Posted while running_ holds, so it runs before any Shutdown lets the
       // I/O thread end.
@@ -167,8 +171,8 @@ std::chrono::milliseconds LinkService::ConnectTimeout() const {
 LinkService::Entry& LinkService::AddEntryLocked(const char* host, int port) {
   // Inserted under the caller's text, then keyed anew by the entry's own
   // copy of it, in the same node.
-  const auto added =
-      entries_.try_emplace(EndpointRef{host, port}, Endpoint{host, port});
+  const auto added = entries_.try_emplace(EndpointRef{host, port},
+                                          Endpoint{host, port}, clock_);
   auto node = entries_.extract(added.first);
   node.key() = node.mapped().endpoint.ref();
   return entries_.insert(std::move(node)).position->second;
@@ -188,13 +192,15 @@ Handle LinkService::HandOutLocked(Entry& entry) {
 
 void LinkService::StartAttemptLocked(Entry& entry) {
   entry.connecting = true;
+  SetStateLocked(entry, VEXNET_STATE_CONNECTING);
   entry.wait_until = std::chrono::steady_clock::now() + kConnectWait;
   // Entries live until Shutdown has joined the I/O thread.
   Entry* const target = &entry;
   asio::post(*io_, [this, target] { BeginAttempt(target); });
 }
 
-void LinkService::ForgetLocked(const Connection& connection) {
+void LinkService::ForgetLocked(const Connection& connection,
+                               const std::string& reason) {
   const auto by_handle = by_handle_.find(connection.handle());
   if (by_handle != by_handle_.end() && by_handle->second.get() == &connection) {
     by_handle_.erase(by_handle);
@@ -202,10 +208,18 @@ void LinkService::ForgetLocked(const Connection& connection) {
   const auto found = entries_.find(connection.endpoint().ref());
   if (found != entries_.end() &&
       found->second.connection.get() == &connection) {
-    found->second.connection.reset();
-    found->second.handle = 0;
-    found->second.handed_out = false;
+    Entry& entry = found->second;
+    entry.connection.reset();
+    entry.handle = 0;
+    entry.handed_out = false;
+    SetStateLocked(entry, VEXNET_STATE_ENDED);
+    SetStatsText(entry.reason, sizeof entry.reason, reason);
   }
+}
+
+void LinkService::SetStateLocked(Entry& entry, int state) {
+  entry.state = state;
+  entry.state_since = clock_.Now();
 }
 
 void LinkService::BeginAttempt(Entry* entry) {
@@ -244,6 +258,7 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
   if (!error) EnableKeepalive(socket, keepalive_);
   Handle handle = 0;
   std::chrono::milliseconds delay{0};
+  const std::string reason = error ? ConnectFailureReason(error) : "";
   {
     std::lock_guard<std::mutex> lock(mu_);
     // After Shutdown nobody waits: a socket that connected late closes when
@@ -254,13 +269,28 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
       ++entry->failures;
       delay = RetryDelay(entry->failures);
       entry->retry_at = clock_.Now() + delay;
+      SetStateLocked(*entry, VEXNET_STATE_RETRYING);
+      SetStatsText(entry->reason, sizeof entry->reason, reason);
     } else {
       entry->failures = 0;
       handle = ++last_handle_;
+      HoldingRef holding = flow_->NewHolding();
+      // Earlier connections' holdings that hold nothing now never will.
+      auto& held = entry->holdings;
+      held.erase(std::remove_if(held.begin(), held.end(),
+                                [](const HoldingRef& h) {
+                                  return h->counts().blocks == 0;
+                                }),
+                 held.end());
+      holding->Ref();
+      held.emplace_back(holding.get());
       ConnectionListener* const listener = this;
       auto connection = std::make_shared<Connection>(
           handle, entry->endpoint, std::move(socket), listener,
-          read_buffer_.get(), flow_->NewHolding());
+          read_buffer_.get(), std::move(holding), &entry->counters);
+      ++entry->connects;
+      SetStateLocked(*entry, VEXNET_STATE_CONNECTED);
+      entry->counters.ReadingStarted();
       entry->connection = connection;
       entry->handle = handle;
       entry->handed_out = false;
@@ -308,12 +338,90 @@ void LinkService::OnBlock(Handle handle, unsigned char* data, int length) {
 
 void LinkService::OnEnded(const std::shared_ptr<Connection>& connection,
                           const std::error_code& error) {
+  const std::string reason = ConnectionEndReason(error);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_) return;  // shutting down: not the peer's doing
-    ForgetLocked(*connection);
+    ForgetLocked(*connection, reason);
   }
   TraceConnectionEnded(connection->handle(), connection->endpoint(), error);
+}
+
+int LinkService::GetStats(void* records, int record_size, int capacity) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!running_) return 0;
+  const Clock::TimePoint now = clock_.Now();
+  auto* out = static_cast<unsigned char*>(records);
+  int filled = 0;
+  for (const auto& node : entries_) {
+    if (filled == capacity) break;
+    VexnetStats record;
+    FillStatsLocked(node.second, now, &record);
+    StoreStatsRecord(record, out + static_cast<std::size_t>(filled) *
+                                       static_cast<std::size_t>(record_size),
+                     record_size);
+    ++filled;
+  }
+  return static_cast<int>(std::min<std::size_t>(entries_.size(), INT_MAX));
+}
+
+std::vector<VexnetStats> LinkService::StatsSnapshot() {
+  std::vector<VexnetStats> records;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!running_) return records;
+  const Clock::TimePoint now = clock_.Now();
+  records.resize(entries_.size());
+  std::size_t index = 0;
+  for (const auto& node : entries_) {
+    FillStatsLocked(node.second, now, &records[index++]);
+  }
+  return records;
+}
+
+void LinkService::FillStatsLocked(const Entry& entry, Clock::TimePoint now,
+                                  VexnetStats* record) const {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto ms_since = [now](Clock::TimePoint then) -> long long {
+    return std::max<long long>(0, duration_cast<milliseconds>(now - then).count());
+  };
+  std::memset(record, 0, sizeof *record);
+  record->size = static_cast<int>(sizeof *record);
+  record->port = entry.endpoint.port;
+  // Every connection reads whole blocks.
+  record->framing = VEXNET_FRAMING_BLOCKS;
+  Clock::TimePoint since = entry.state_since;
+  record->next_try_ms = -1;
+  if (entry.connection) {
+    record->handle = entry.handle;
+    record->state = entry.counters.paused(&since) ? VEXNET_STATE_PAUSED
+                                                  : VEXNET_STATE_CONNECTED;
+  } else if (entry.connecting) {
+    record->state = VEXNET_STATE_CONNECTING;
+  } else if (entry.state == VEXNET_STATE_RETRYING) {
+    record->state = VEXNET_STATE_RETRYING;
+    record->next_try_ms = std::max<long long>(
+        0, duration_cast<milliseconds>(entry.retry_at - now).count());
+  } else {
+    // The next connect tries again at once.
+    record->state = VEXNET_STATE_ENDED;
+    record->next_try_ms = 0;
+  }
+  record->state_ms = ms_since(since);
+  const std::optional<Clock::TimePoint> last_block =
+      entry.counters.last_block();
+  record->last_block_ms = last_block ? ms_since(*last_block) : -1;
+  record->connects = entry.connects;
+  record->blocks = entry.counters.blocks();
+  record->bytes = entry.counters.bytes();
+  for (const HoldingRef& holding : entry.holdings) {
+    const HeldCounts held = holding->counts();
+    record->held_texts += held.blocks;
+    record->held_bytes += held.bytes;
+    record->held_cost += CountedCost(held);
+  }
+  SetStatsText(record->reason, sizeof record->reason, entry.reason);
+  SetStatsText(record->host, sizeof record->host, entry.endpoint.host);
 }
 
 }  // namespace link

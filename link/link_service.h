@@ -32,8 +32,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -44,6 +46,7 @@
 #include "link/connection.h"
 #include "link/connector.h"
 #include "link/endpoint.h"
+#include "link/endpoint_counters.h"
 #include "link/keepalive.h"
 #include "link/lookup_pool.h"
 #include "link/lookups.h"
@@ -124,6 +127,15 @@ class LinkService final : private ConnectionListener {
   // starts. False for an unknown handle or when not running.
   bool Disconnect(Handle handle);
 
+  // One VexnetStats record per endpoint known, into records (capacity of
+  // them, record_size bytes each; see VEXNETGetStats); returns how many
+  // endpoints there are, 0 when not running. Arguments are checked by the
+  // caller. Never waits on the I/O thread; no system call.
+  int GetStats(void* records, int record_size, int capacity);
+
+  // Every endpoint's record, whole. Empty when not running.
+  std::vector<VexnetStats> StatsSnapshot();
+
   void SetTimeout(int timeout_ms) { timeout_ms_.store(timeout_ms); }
   void SetReceiver(VexnetReceiver receiver) { receiver_.store(receiver); }
 
@@ -132,8 +144,11 @@ class LinkService final : private ConnectionListener {
   // holds. It lives in its node of entries_, whose key views endpoint.host,
   // so the lookup of a live connection touches the node alone.
   struct Entry {
-    explicit Entry(Endpoint e) : endpoint(std::move(e)) {}
+    Entry(Endpoint e, const Clock& clock)
+        : endpoint(std::move(e)), counters(clock) {}
     const Endpoint endpoint;
+    // Its connections' deliveries; written by the I/O thread only.
+    EndpointCounters counters;
     // Guarded by mu_.
     std::shared_ptr<Connection> connection;  // live, or null
     Handle handle = 0;        // connection's, or 0
@@ -142,6 +157,15 @@ class LinkService final : private ConnectionListener {
     std::chrono::steady_clock::time_point wait_until;  // of that attempt
     Clock::TimePoint retry_at{};  // no attempt before, after a failure
     int failures = 0;             // in a row
+    // Guarded by mu_: what the statistics show besides the counters.
+    int state = VEXNET_STATE_CONNECTING;  // of the last attempt or connection
+    Clock::TimePoint state_since{};
+    char reason[sizeof(VexnetStats::reason)] = "";  // last failure or end
+    std::uint64_t connects = 0;
+    // The holdings of this endpoint's connections that may still hold
+    // texts: the current connection's, last, and earlier ones not yet
+    // found empty.
+    std::vector<HoldingRef> holdings;
   };
 
   // Nodes never move, so an Entry* stays valid until Shutdown clears it.
@@ -156,7 +180,11 @@ class LinkService final : private ConnectionListener {
   Entry& AddEntryLocked(const char* host, int port);
   Handle HandOutLocked(Entry& entry);
   void StartAttemptLocked(Entry& entry);
-  void ForgetLocked(const Connection& connection);
+  // reason: why it ended, for the statistics.
+  void ForgetLocked(const Connection& connection, const std::string& reason);
+  void SetStateLocked(Entry& entry, int state);
+  void FillStatsLocked(const Entry& entry, Clock::TimePoint now,
+                       VexnetStats* record) const;
 
   // I/O thread.
   void BeginAttempt(Entry* entry);

@@ -164,12 +164,31 @@ typedef struct VexnetStats {
   char host[256];                /* 160: host text, cut to 255 bytes */
 } VexnetStats;                   /* 416 bytes */
 
-/* Fills min(count, capacity) records of record_size bytes each (the first
- * record_size bytes of a VexnetStats, fields that do not fit left out) and
- * returns count, the number of endpoints known; capacity 0 (records may be
- * null) only asks for the count. 0 while the library is not running, so a
- * tool takes its last figures before VEXNETShutdown. No system call; a cost
- * flat per endpoint. -1 for a record_size below 8 or a negative capacity. */
+/* Fills min(count, capacity) records, record_size bytes apart, and returns
+ * count, the number of endpoints known; capacity 0 (records may be null)
+ * only asks for the count. Each record gets the whole fields of a
+ * VexnetStats that fit in record_size bytes, and their byte count in its
+ * size field; bytes past them are left as they were. 0 while the library
+ * is not running (before VEXNETInit and after VEXNETShutdown, which forgets
+ * every endpoint), so a tool takes its last figures before VEXNETShutdown.
+ * -1, checked first, for a record_size below 8, a negative capacity, or
+ * null records with a capacity above 0.
+ *
+ * Any thread, at any time; also inside the receiver. No system call and no
+ * wait on the I/O thread: a short lock, a cost flat per endpoint.
+ *
+ * The figures: connects, blocks and bytes count from the endpoint's first
+ * connect since VEXNETInit; blocks and bytes are those handed to the
+ * receiver. Times are milliseconds on a steady clock. next_try_ms is 0 when
+ * the next connect call tries at once (ENDED, or RETRYING with its delay
+ * over). held_* count the blocks of all of the endpoint's connections that
+ * the driver has allocated in the receiver and not yet freed (the host's
+ * unread messages); held_cost counts them as the backpressure limits do.
+ * Reasons are those of the trace lines ("refused", "timed out",
+ * "closed by peer", "reset", ...) and "disconnected" after
+ * VEXNETDisconnect. The host text is cut to 255 bytes. Exported by name
+ * only, not by the driver: a tool looks it up at run time and does without
+ * it where a link library lacks it. */
 VEXLINK_API int VEXLINK_CALL VEXNETGetStats(void *records, int record_size,
                                             int capacity);
 

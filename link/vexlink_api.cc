@@ -10,6 +10,7 @@
 #include "link/allocator.h"
 #include "link/endpoint.h"
 #include "link/link_service.h"
+#include "link/stats_record.h"
 #include "link/trace_sink.h"
 
 using tcpmsg::link::Handle;
@@ -143,6 +144,19 @@ VEXLINK_API int VEXLINK_CALL VEXNETTraceWanted(void) {
     return tcpmsg::link::TraceWanted() ? 1 : 0;
   } catch (...) {
     return 1;  // unsure: let the caller trace
+  }
+}
+
+VEXLINK_API int VEXLINK_CALL VEXNETGetStats(void* records, int record_size,
+                                            int capacity) {
+  if (record_size < tcpmsg::link::kSmallestStatsRecord || capacity < 0 ||
+      (records == nullptr && capacity > 0)) {
+    return -1;
+  }
+  try {
+    return LinkService::Instance().GetStats(records, record_size, capacity);
+  } catch (...) {
+    return -1;
   }
 }
 

@@ -7,8 +7,8 @@
 #                share one address. Imports from vexlink.dll the ten
 #                operations by ordinal only, and no network DLL.
 #   vexlink.dll  exports the ten operations by ordinal with no name and
-#                VEXNETSetTraceSink, VEXNETSetTraceTap and VEXNETTraceWanted
-#                by name, and nothing else.
+#                VEXNETSetTraceSink, VEXNETSetTraceTap, VEXNETTraceWanted and
+#                VEXNETGetStats by name, and nothing else.
 #   every file   imports nothing but Windows' own DLLs and each other (no
 #                libgcc, libstdc++ or winpthread DLLs).
 #
@@ -152,9 +152,10 @@ by_name=$(awk 'tolower($2) == "vexlink.dll" && $3 == "NAME" { print $4 }' <<<"$t
 [ -z "$by_name" ] || fail "tcpmsg.dll imports from vexlink.dll by name: $by_name"
 check_dlls "$tcpmsg" "$system_dlls vexlink.dll" "$t"
 
-# vexlink.dll exports: the ten ordinals without names, the trace hooks by name.
+# vexlink.dll exports: the ten ordinals without names, the trace hooks and
+# the statistics by name.
 expect_set "vexlink.dll exported names" \
-  "VEXNETSetTraceSink VEXNETSetTraceTap VEXNETTraceWanted" \
+  "VEXNETSetTraceSink VEXNETSetTraceTap VEXNETTraceWanted VEXNETGetStats" \
   "$(awk '$1 == "EXPORTNAME" { print $3 }' <<<"$v")"
 expect_set "vexlink.dll exports without a name" "$link_ordinals" \
   "$(awk '$1 == "EXPORTNAME" { named[$2] = 1 }

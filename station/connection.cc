@@ -39,17 +39,17 @@ struct Expired {
 // wrapped) and, when the connection has been silent longer than
 // watchdog_ms, restarts the activity tick of every record holding it and
 // reports it for closing.
-bool CheckWatchdog(CStationData* station, uint32_t watchdog_ms, uint32_t now,
-                   Expired* out) {
+bool CheckWatchdog(const HandleIndex& index, CStationData* station,
+                   uint32_t watchdog_ms, uint32_t now, Expired* out) {
   uint32_t silence = UINT32_MAX;
-  for (CStationData* s = station; s != nullptr; s = HandleIndex::Next(s)) {
+  for (CStationData* s = station; s != nullptr; s = index.Next(s)) {
     if (now < s->activity_tick) s->activity_tick = now;
     if (!s->queue.empty()) silence = 0;
     const uint32_t elapsed = now - s->activity_tick;
     if (elapsed < silence) silence = elapsed;
   }
   if (watchdog_ms == 0 || silence <= watchdog_ms) return false;
-  for (CStationData* s = station; s != nullptr; s = HandleIndex::Next(s)) {
+  for (CStationData* s = station; s != nullptr; s = index.Next(s)) {
     s->activity_tick = now;
   }
   *out = Expired{station->connection, silence};
@@ -119,8 +119,8 @@ void CStationData::ConnectStation() {
       reg.parked_bytes = 0;
     }
     if (handle != nullptr) {
-      expire = CheckWatchdog(reg.by_handle.First(handle), WatchdogTimeMs(),
-                             now, &expired);
+      expire = CheckWatchdog(reg.by_handle, reg.by_handle.FirstHolding(this),
+                             WatchdogTimeMs(), now, &expired);
     }
   }
   // Blocks that no connect claimed: dropped here, on the thread that drops
@@ -144,8 +144,8 @@ void IdleSweep(uint32_t watchdog_ms) {
       // A connection is judged from its first holder, with all its holders;
       // once found silent, every holder's tick restarts, so a later holder
       // in this pass does not report it again.
-      if (CheckWatchdog(reg.by_handle.First(station->connection), watchdog_ms,
-                        now, &e)) {
+      if (CheckWatchdog(reg.by_handle, reg.by_handle.FirstHolding(station),
+                        watchdog_ms, now, &e)) {
         expired.push_back(e);
       }
     }

@@ -49,7 +49,12 @@ CStationData* HandleIndex::First(void* handle) const {
   return nullptr;
 }
 
-CStationData* HandleIndex::Next(const CStationData* holder) {
+CStationData* HandleIndex::FirstHolding(CStationData* holder) const {
+  return shared_ == 0 ? holder : First(holder->connection);
+}
+
+CStationData* HandleIndex::Next(const CStationData* holder) const {
+  if (shared_ == 0) return nullptr;
   for (CStationData* s = holder->next_by_handle; s != nullptr;
        s = s->next_by_handle) {
     if (s->connection == holder->connection) return s;
@@ -58,6 +63,7 @@ CStationData* HandleIndex::Next(const CStationData* holder) {
 }
 
 void HandleIndex::Insert(CStationData* station) {
+  if (First(station->connection) != nullptr) ++shared_;
   Link(Chain(station->connection), station);
 }
 
@@ -67,6 +73,7 @@ void HandleIndex::Erase(CStationData* station) {
     if (*at == station) {
       *at = station->next_by_handle;
       station->next_by_handle = nullptr;
+      if (First(station->connection) != nullptr) --shared_;
       return;
     }
   }
@@ -80,6 +87,7 @@ void HandleIndex::Clear() {
       head = next;
     }
   }
+  shared_ = 0;
 }
 
 CStationData** HandleIndex::Chain(void* handle) {

@@ -29,9 +29,15 @@ class HandleIndex {
   // handle.
   CStationData* First(void* handle) const;
 
+  // The first registered record holding holder's handle (holder is
+  // indexed). Holder itself when no record shares its handle, without a
+  // lookup: the common case, and the one a poll of thousands of stations
+  // pays for on every call.
+  CStationData* FirstHolding(CStationData* holder) const;
+
   // The next record after holder, in registry order, holding the same
   // handle; null after the last.
-  static CStationData* Next(const CStationData* holder);
+  CStationData* Next(const CStationData* holder) const;
 
   // Indexes station under station->connection (not null). The station must
   // not be indexed already, and Reserve must have made room for it.
@@ -50,6 +56,10 @@ class HandleIndex {
   static void Link(CStationData** chain, CStationData* station);
 
   std::vector<CStationData*> buckets_;  // size 0 or a power of two
+  // Records indexed under a handle that an earlier record already holds:
+  // the sum over handles of their holders less one. Zero when no two names
+  // share a connection, which lets FirstHolding and Next answer at once.
+  size_t shared_ = 0;
 };
 
 }  // namespace tcpmsg

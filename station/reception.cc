@@ -27,8 +27,9 @@ namespace {
 
 // Sets the activity tick of station, the first record holding its handle,
 // and of every later one holding it.
-void StampActivity(CStationData* station, uint32_t now) {
-  for (CStationData* s = station; s != nullptr; s = HandleIndex::Next(s)) {
+void StampActivity(const HandleIndex& index, CStationData* station,
+                   uint32_t now) {
+  for (CStationData* s = station; s != nullptr; s = index.Next(s)) {
     s->activity_tick = now;
   }
 }
@@ -68,7 +69,7 @@ void CloseByteMessage(CStationData* station, uint32_t now) {
                 text != nullptr ? reinterpret_cast<const char*>(text) : "");
   }
   station->reception_mark = now;
-  StampActivity(station, now);
+  StampActivity(Registry().by_handle, station, now);
   station->receive_count = 0;
 }
 
@@ -85,7 +86,7 @@ void TraceDroppedByte(void* handle, unsigned char byte) {
 void QueueBlock(CStationData* station, CMsg* msg, uint32_t now) {
   station->QueueMessage(msg);
   station->reception_mark = now;
-  StampActivity(station, now);
+  StampActivity(Registry().by_handle, station, now);
 }
 
 }  // namespace tcpmsg

@@ -28,14 +28,12 @@ CStationData* AppendStation(RegistryState& reg, const char* name) {
   CStationData* station = nullptr;
   try {
     station = new CStationData(name, reg.stations.size());
-    if (!reg.by_handle.Reserve(reg.stations.size() + 1)) throw std::bad_alloc();
-    reg.stations.push_back(station);
-    try {
-      reg.by_name.emplace(std::string_view(station->name), station);
-    } catch (...) {
-      reg.stations.pop_back();
-      throw;
+    if (!reg.by_handle.Reserve(reg.stations.size() + 1) ||
+        !reg.by_name.Reserve(reg.stations.size() + 1)) {
+      throw std::bad_alloc();
     }
+    reg.stations.push_back(station);
+    reg.by_name.Insert(station);
   } catch (const std::bad_alloc&) {
     delete station;
     return nullptr;
@@ -51,9 +49,7 @@ CStationData* FindAddStation(const char* name) {
   std::unique_lock<std::mutex> lock(reg.mu);
   // Names match byte for byte: in the single-byte code pages the host runs
   // with, that matches exactly as a code-page-aware comparison does.
-  const auto found = reg.by_name.find(std::string_view(name));
-  if (found != reg.by_name.end()) {
-    CStationData* station = found->second;
+  if (CStationData* station = reg.by_name.Find(std::string_view(name))) {
     lock.unlock();
     DriverTrace("FindAddStation %s %d, %p", name,
                 static_cast<int>(station->position),

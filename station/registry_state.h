@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/flat_index.h"
 #include "station/handle_index.h"
 #include "station/msg.h"
 #include "station/station_data.h"
@@ -31,13 +31,21 @@ struct ParkedBlock {
 // At most this many bytes wait in parked blocks; more is dropped, traced.
 constexpr size_t kMaxParkedBytes = 16u << 20;
 
+// The key a record is found by: its exact name, viewed in the record itself,
+// which never changes and never moves, so a lookup copies nothing.
+struct StationNameOf {
+  std::string_view operator()(const CStationData& station) const {
+    return station.name;
+  }
+};
+using StationsByName = FlatIndex<CStationData, std::string_view, StationNameOf,
+                                 std::hash<std::string_view>>;
+
 // Everything here is guarded by mu (RegistryMutex()).
 struct RegistryState {
   std::mutex mu;
   std::vector<CStationData*> stations;  // owned, in creation order, never shrinks
-  // Every record by its exact name; the keys view the records' own names,
-  // which never change and never move, so a lookup copies nothing.
-  std::unordered_map<std::string_view, CStationData*> by_name;
+  StationsByName by_name;  // every record
   // Every record that holds a connection, by its handle.
   HandleIndex by_handle;
   int connects_in_progress = 0;         // ConnectStation calls in a link call

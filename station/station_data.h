@@ -67,8 +67,6 @@ class CStationData {
   uint32_t activity_tick = 0;     // ms tick the watchdog measures from
   int32_t message_counter = 0;    // number of the latest message
   MessageQueue queue;             // owned; oldest first
-  unsigned char receive_buffer[kReceiveBufferSize] = {};
-  int32_t receive_count = 0;
 
   // The registry's index by handle chains its records through here
   // (station/handle_index.h); nothing else touches it.
@@ -77,6 +75,14 @@ class CStationData {
  private:
   std::string host_;
   int port_ = 0;
+
+  // The byte-wise reception buffer comes last, after everything a poll of
+  // the station reads: so a poll touches the record's first two or three
+  // cache lines only, which matters once thousands of records are polled in
+  // turn.
+ public:
+  unsigned char receive_buffer[kReceiveBufferSize] = {};
+  int32_t receive_count = 0;
 };
 
 }  // namespace tcpmsg

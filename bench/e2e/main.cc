@@ -77,6 +77,7 @@ int Run(const BenchOptions& options) {
       config.messages = options.messages > 0 ? options.messages
                                              : DefaultMessages(stations, bytes);
       const StreamLayout layout(stations, config.messages, bytes);
+      config.load_start = LoadAverage();
       for (int run = 1; run <= options.runs; ++run) {
         for (bool driver_side : {false, true}) {
           if (!(driver_side ? options.driver : options.reference)) continue;
@@ -89,6 +90,7 @@ int Run(const BenchOptions& options) {
           std::fflush(stdout);
         }
       }
+      config.load_end = LoadAverage();
       configs.push_back(config);
     }
   }

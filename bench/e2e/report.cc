@@ -74,12 +74,14 @@ void PrintTransfer(const std::vector<ConfigResults>& configs, std::FILE* out) {
                "| stations | bytes | msgs/station | reference msgs/s | driver "
                "msgs/s | driver ÷ reference | reference reads/s | driver "
                "reads/s | reference CPU/msg | driver CPU/msg | CPU driver ÷ "
-               "reference | checked |\n"
-               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+               "reference | checked | load average (start, end) |\n"
+               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|\n");
   for (const ConfigResults& c : configs) {
     const bool ok = AllOk(c.reference) && AllOk(c.driver);
     std::fprintf(
-        out, "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        out,
+        "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s, %s "
+        "|\n",
         Grouped(c.stations).c_str(), c.message_bytes,
         Grouped(c.messages).c_str(),
         Cell(c.reference, MessagesPerSecond, Grouped).c_str(),
@@ -89,7 +91,8 @@ void PrintTransfer(const std::vector<ConfigResults>& configs, std::FILE* out) {
         Cell(c.driver, ReadsPerSecond, Grouped).c_str(),
         Cell(c.reference, CpuPerMessage, Micros).c_str(),
         Cell(c.driver, CpuPerMessage, Micros).c_str(),
-        RatioCell(c, CpuPerMessage).c_str(), ok ? "ok" : "FAILED");
+        RatioCell(c, CpuPerMessage).c_str(), ok ? "ok" : "FAILED",
+        c.load_start.c_str(), c.load_end.c_str());
   }
 }
 

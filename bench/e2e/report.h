@@ -17,6 +17,11 @@ struct ConfigResults {
   int stations = 0;
   int message_bytes = 0;
   int messages = 0;  // per station
+  // The machine's 1-minute load average before the first run and after the
+  // last: above the CPU count, wall-time figures say more about the machine
+  // than about either side.
+  std::string load_start;
+  std::string load_end;
   std::vector<RunResult> reference;
   std::vector<RunResult> driver;
 };

@@ -327,11 +327,21 @@ TEST_F(RegistryTest, IndexesAgreeWithAPlainScan) {
     for (void* handle : probes) {
       std::vector<int> chain;
       for (CStationData* s = FindStationByConnection(handle); s != nullptr;
-           s = HandleIndex::Next(s)) {
+           s = Registry().by_handle.Next(s)) {
         chain.push_back(static_cast<int>(s->position));
       }
       ASSERT_EQ(chain, model.Holders(handle))
           << "step " << step << ", handle " << Ptr(handle);
+    }
+    // The shortcut for a handle no other record shares answers as the
+    // lookup does, shared or not.
+    for (CStationData* record : records) {
+      if (record->connection == nullptr) continue;
+      const std::vector<int> holders = model.Holders(record->connection);
+      ASSERT_EQ(static_cast<int>(
+                    Registry().by_handle.FirstHolding(record)->position),
+                holders[0])
+          << "step " << step << ", record " << record->position;
     }
   }
 }

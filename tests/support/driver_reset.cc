@@ -18,7 +18,7 @@ void ResetRegistry() {
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     stations.swap(reg.stations);
-    reg.by_name.clear();
+    reg.by_name.Clear();
     reg.by_handle.Clear();
     reg.parked.clear();
     reg.parked_bytes = 0;

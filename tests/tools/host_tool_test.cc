@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,7 @@ TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
   const HostRun run = RunHost({"--count", "5", "--json", "--duration", "15", name});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(JsonField(run.lines.at(0), "event"), "open");
+  EXPECT_EQ(JsonField(run.lines.at(0), "schema"), "2");
   EXPECT_EQ(JsonField(run.lines.at(0), "version"), "1.01");
 
   const std::vector<std::string> messages = Events(run.lines, "message");
@@ -76,6 +78,11 @@ TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
     EXPECT_EQ(JsonField(messages[i], "station"), name);
     EXPECT_EQ(JsonField(messages[i], "number"), std::to_string(i + 1));
     EXPECT_EQ(JsonField(messages[i], "text"), "msg " + std::to_string(i + 1));
+    char presentation[32];
+    std::snprintf(presentation, sizeof presentation, "%04zX|msg %zu", i + 1,
+                  i + 1);
+    EXPECT_EQ(JsonField(messages[i], "presentation"), presentation);
+    EXPECT_EQ(JsonField(messages[i], "cut"), "false");
   }
   const std::vector<std::string> states = Events(run.lines, "state");
   ASSERT_FALSE(states.empty());
@@ -86,6 +93,10 @@ TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
   EXPECT_EQ(run.lines.back(), summary[0]);
   EXPECT_EQ(JsonField(summary[0], "messages"), "5");
   EXPECT_EQ(JsonField(summary[0], "reconnects"), "0");
+  EXPECT_EQ(JsonField(summary[0], "ever_connected"), "true");
+  EXPECT_EQ(JsonField(summary[0], "meaning"), "connected");
+  EXPECT_GT(JsonTimeMs(summary[0]), 0);
+  EXPECT_GT(std::stod(JsonField(summary[0], "connected_seconds")), 0.0);
 }
 
 TEST(HostToolTest, DemoEndsByItselfAfterItsCount) {
@@ -113,9 +124,9 @@ TEST(HostToolTest, HumanOutputOfTheDemo) {
   const std::vector<std::string> texts = DemoTexts();
   EXPECT_NE(run.lines[2].find("  " + station + "  connected"),
             std::string::npos) << run.lines[2];
-  EXPECT_NE(run.lines[3].find("  " + station + "  #1  " + texts[0]),
+  EXPECT_NE(run.lines[3].find("  " + station + "  0001|" + texts[0]),
             std::string::npos) << run.lines[3];
-  EXPECT_NE(run.lines[4].find("  " + station + "  #2  " + texts[1]),
+  EXPECT_NE(run.lines[4].find("  " + station + "  0002|" + texts[1]),
             std::string::npos) << run.lines[4];
   EXPECT_EQ(run.lines[5].find(station + ": 2 messages, 0 reconnects, "), 0u)
       << run.lines[5];
@@ -168,17 +179,48 @@ TEST(HostToolTest, StationThatIsNotThereIsReportedNotConnected) {
   }
   const HostRun run = RunHost({"--json", "--duration", "0.5",
                            "127.0.0.1:" + std::to_string(port)});
-  ASSERT_EQ(run.code, 0) << run.err;
+  // No station was ever connected: the run failed.
+  ASSERT_EQ(run.code, 1) << run.err;
   const std::vector<std::string> states = Events(run.lines, "state");
   // One line, however often it is tried again, with the link library's
-  // reason.
+  // reason and its next try.
   ASSERT_EQ(states.size(), 1u) << run.out;
   EXPECT_EQ(JsonField(states[0], "status"), "10");
   EXPECT_EQ(JsonField(states[0], "meaning"), "not connected");
   EXPECT_EQ(JsonField(states[0], "reason"), "refused") << states[0];
+  const std::string next_try = JsonField(states[0], "next_try_ms");
+  ASSERT_FALSE(next_try.empty()) << states[0];
+  // The first retry's delay, less the time since the failure.
+  EXPECT_GE(std::stoll(next_try), 0) << states[0];
+  EXPECT_LE(std::stoll(next_try), 2000) << states[0];
   const std::vector<std::string> summary = Events(run.lines, "summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(JsonField(summary[0], "messages"), "0");
+  EXPECT_EQ(JsonField(summary[0], "ever_connected"), "false");
+  EXPECT_EQ(JsonField(summary[0], "reason"), "refused");
+}
+
+// Stopped by a signal with no station ever reached: exit status 1 too.
+TEST(HostToolTest, SignalWithNoStationEverConnectedExits1) {
+  if (RunsUnderEmulator()) GTEST_SKIP() << kSignalsUnderEmulator;
+  ::tcpmsg::test::BlackholeListener hole;
+  ASSERT_TRUE(hole.ok());
+  ChildProcess host;
+  ASSERT_TRUE(host.Start({HostPath(), "--json", "--duration", "60",
+                          "127.0.0.1:" + std::to_string(hole.port())}));
+  std::string line;
+  ASSERT_TRUE(host.WaitForLine(
+      [](const std::string& l) { return JsonField(l, "event") == "state"; },
+      kToolPatience, &line))
+      << host.out() << host.err();
+  host.Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kToolPatience, &code));
+  EXPECT_EQ(code, 1) << host.err();
+  const std::vector<std::string> lines = host.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(JsonField(lines.back(), "event"), "summary");
+  EXPECT_EQ(JsonField(lines.back(), "ever_connected"), "false");
 }
 
 TEST(HostToolTest, TwoNamesOfOneEndpointAreWarnedOfOnceAtStart) {
@@ -349,11 +391,11 @@ TEST(HostToolTest, TraceShowsTheDriversLines) {
   ASSERT_EQ(run.code, 0) << run.err;
   const std::vector<std::string> traces = Events(run.lines, "trace");
   ASSERT_FALSE(traces.empty()) << run.out;
-  EXPECT_NE(JsonField(traces[0], "line").find("LIRU Vigilancia puerto 0mS"),
+  EXPECT_NE(JsonField(traces[0], "text").find("LIRU Vigilancia puerto 0mS"),
             std::string::npos);
   bool new_station = false;
   for (const std::string& t : traces) {
-    new_station |= JsonField(t, "line").find("NEW STATION 127.0.0.1:") !=
+    new_station |= JsonField(t, "text").find("NEW STATION 127.0.0.1:") !=
                    std::string::npos;
   }
   EXPECT_TRUE(new_station) << run.out;

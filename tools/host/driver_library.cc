@@ -212,7 +212,7 @@ SetTraceTapFn DriverLibrary::FindTraceTap() const {
       FindLinkSymbol(handle_, "VEXNETSetTraceTap"));
 }
 
-GetStatsFn DriverLibrary::FindStats() const {
+GetStatsFn DriverLibrary::FindGetStats() const {
   if (handle_ == nullptr) return nullptr;
   return reinterpret_cast<GetStatsFn>(
       FindLinkSymbol(handle_, "VEXNETGetStats"));

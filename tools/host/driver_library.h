@@ -78,7 +78,7 @@ class DriverLibrary {
   SetTraceTapFn FindTraceTap() const;
 
   // VEXNETGetStats, where the link library has it.
-  GetStatsFn FindStats() const;
+  GetStatsFn FindGetStats() const;
 
   // The link library the driver loaded is ours: it has our trace hook.
   bool HasOurLinkLibrary() const { return FindTraceSink() != nullptr; }

@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 
 #include "tools/common/command_line.h"
 #include "tools/common/number_arg.h"
+#include "tools/host/stations_file.h"
 
 namespace tcpmsg_tools {
 namespace {
@@ -70,10 +72,12 @@ HelpText HostHelpText() {
       "cleanly and prints a summary per station.\n";
   help.environment = kLinkEnvironment;
   help.exit_status =
-      "  0    done\n"
-      "  1    failure\n"
-      "  2    bad usage (with this text)\n"
-      "  3    the driver could not be loaded\n";
+      "  0    the run ended (--count, --duration, Ctrl-C, SIGTERM) and some\n"
+      "       station was connected at some time\n"
+      "  1    the run ended and no station was ever connected, or it failed\n"
+      "  2    bad usage\n"
+      "  3    the driver could not be loaded (or, for --trace, --lines and\n"
+      "       --framing, it did not load our link library)\n";
   help.examples = kHostExamples;
   return help;
 }
@@ -150,6 +154,12 @@ void DescribeHostCommandLine(CLI::App* app, HostOptions* options) {
   app->add_option("--duration", options->duration_s, "stop after S seconds")
       ->type_name("S")
       ->transform(PositiveSeconds(kMaxDurationSeconds));
+  app->add_option("--stations-file", options->stations_file,
+                  "more stations, one a line of FILE (blank lines\n"
+                  "and lines starting with # skipped), after\n"
+                  "those of the command line")
+      ->type_name("FILE")
+      ->transform(NonEmpty("a file name"));
   app->add_flag("--trace", options->trace,
                 "show the driver's and the link library's\ntrace lines");
   app->add_flag("--json", options->json, "one JSON object a line per event");
@@ -161,6 +171,32 @@ void DescribeHostCommandLine(CLI::App* app, HostOptions* options) {
                 "the tool's and the driver's versions");
 }
 
+// The file's names after the command line's; a name already there is
+// warned of and read once.
+bool AddStationsFile(const std::string& path, HostOptions* options,
+                     std::string* error) {
+  std::vector<StationsFileEntry> entries;
+  if (!ReadStationsFile(path, &entries, error)) return false;
+  std::set<std::string> named(options->stations.begin(),
+                              options->stations.end());
+  for (const StationsFileEntry& entry : entries) {
+    const std::string where = path + " line " + std::to_string(entry.line);
+    std::string why;
+    if (!ValidStationName(entry.name, &why)) {
+      *error = where + ": " + why;
+      return false;
+    }
+    if (!named.insert(entry.name).second) {
+      options->warnings.push_back("station " + entry.name +
+                                  " is named again (" + where +
+                                  "); it is read once");
+      continue;
+    }
+    options->stations.push_back(entry.name);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
@@ -170,24 +206,30 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
   DescribeHostCommandLine(&app, &options);
   if (!ParseCommandLine(&app, args, error, &options.stations)) return false;
 
-  if (!options.help && !options.version) {
-    if (options.stations.empty() && !options.demo) {
-      *error = "no station given (name one, or use --demo)";
+  if (options.help || options.version) {
+    *out = options;
+    return true;
+  }
+  for (size_t i = 0; i < options.stations.size(); ++i) {
+    std::string why;
+    if (!ValidStationName(options.stations[i], &why)) {
+      *error = why;
       return false;
     }
-    for (size_t i = 0; i < options.stations.size(); ++i) {
-      std::string why;
-      if (!ValidStationName(options.stations[i], &why)) {
-        *error = why;
+    for (size_t j = 0; j < i; ++j) {
+      if (options.stations[j] == options.stations[i]) {
+        *error = "station " + options.stations[i] + " is given twice";
         return false;
       }
-      for (size_t j = 0; j < i; ++j) {
-        if (options.stations[j] == options.stations[i]) {
-          *error = "station " + options.stations[i] + " is given twice";
-          return false;
-        }
-      }
     }
+  }
+  if (!options.stations_file.empty() &&
+      !AddStationsFile(options.stations_file, &options, error)) {
+    return false;
+  }
+  if (options.stations.empty() && !options.demo) {
+    *error = "no station given (name one, use --stations-file, or --demo)";
+    return false;
   }
   *out = options;
   return true;

@@ -26,12 +26,16 @@ struct HostOptions {
   bool demo = false;
   bool help = false;
   bool version = false;
+  std::string stations_file;  // --stations-file; its names join stations
   std::vector<std::string> stations;
+  // What the parse noticed and let pass (a name given twice through the
+  // stations file), for the tool to show once it runs.
+  std::vector<std::string> warnings;
 };
 
-// Parses the arguments after the program name. Returns false with a
-// one-line reason in *error. --help and --version end the parsing: what
-// follows them is not looked at.
+// Parses the arguments after the program name, and reads the stations
+// file when one is named. Returns false with a one-line reason in *error.
+// With --help or --version, only the options' values are checked.
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
                       std::string* error);
 

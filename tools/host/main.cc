@@ -1,6 +1,7 @@
 // tcpmsg-host: runs the driver as a host application does. See HostUsage()
-// for the command line; exit status 0 done, 1 failure, 2 bad usage, 3 the
-// driver could not be loaded.
+// for the command line; exit status 0 when some station was connected, 1
+// when none ever was or the run failed, 2 bad usage, 3 the driver (or the
+// link library an option needs) could not be loaded.
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "tools/common/tool_main.h"
 #include "tools/host/driver_library.h"
 #include "tools/host/host_options.h"
+#include "tools/host/link_stats.h"
 #include "tools/host/poller.h"
 #include "tools/host/reporter.h"
 #include "tools/host/station_endpoint.h"
@@ -184,6 +186,9 @@ int Run(const HostOptions& parsed) {
   if (options.demo) {
     reporter->OnInfo("demo station listening on " + demo.station());
   }
+  for (const std::string& warning : options.warnings) {
+    reporter->OnWarning(warning);
+  }
   for (const std::vector<std::string>& group :
        tcpmsg_tools::SharedEndpoints(options.stations)) {
     reporter->OnWarning(tcpmsg_tools::SharedEndpointWarning(group));
@@ -192,6 +197,10 @@ int Run(const HostOptions& parsed) {
   tcpmsg_tools::Poller poller(api, options.stations, options.header,
                               reporter.get(), &link_events,
                               [] { return tcpmsg_tools::StopRequested(); });
+  tcpmsg_tools::LinkStats link_stats(driver.FindGetStats());
+  poller.SetNextTry([&link_stats](const std::string& endpoint) {
+    return link_stats.NextTryMs(endpoint);
+  });
   const auto interval = std::chrono::milliseconds(options.interval_ms);
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline =
@@ -215,14 +224,24 @@ int Run(const HostOptions& parsed) {
   const double seconds =
       std::chrono::duration<double>(Clock::now() - start).count();
 
+  std::vector<double> connected_seconds;
+  for (const tcpmsg_tools::StationStats& station : poller.stats()) {
+    connected_seconds.push_back(
+        std::chrono::duration<double>(poller.ConnectedTime(station)).count());
+  }
+
   api.UDrvClose();
   if (set_trace_tap != nullptr) set_trace_tap(nullptr, nullptr);
   if (set_trace_sink != nullptr) set_trace_sink(nullptr, nullptr);
   demo.Stop();
-  for (const tcpmsg_tools::StationStats& station : poller.stats()) {
-    reporter->OnSummary(station, seconds);
+  bool any_connected = false;
+  for (size_t i = 0; i < poller.stats().size(); ++i) {
+    const tcpmsg_tools::StationStats& station = poller.stats()[i];
+    reporter->OnSummary(station, seconds, connected_seconds[i]);
+    any_connected |= station.ever_connected;
   }
-  return 0;
+  // A run that never reached a station is a failure, however it ended.
+  return any_connected ? 0 : kExitFailure;
 }
 
 }  // namespace

@@ -49,6 +49,13 @@ TEST(HostOptionsTest, EveryOptionBothSpellings) {
   EXPECT_EQ(o.stations, (std::vector<std::string>{"plc1", "plc2:4001"}));
 }
 
+TEST(HostOptionsTest, LinesAndFramingSetTheRule) {
+  EXPECT_EQ(ParseOk({"a"}).framing, "");
+  EXPECT_EQ(ParseOk({"--lines", "a"}).framing, "lines");
+  EXPECT_EQ(ParseOk({"--framing", "lines:4660,5000-5010", "a"}).framing,
+            "lines:4660,5000-5010");
+}
+
 TEST(HostOptionsTest, DemoNeedsNoStation) {
   EXPECT_TRUE(ParseOk({"--demo", "--count", "3"}).stations.empty());
 }
@@ -114,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"plc:80:1"}, "1..65535"},
         BadCase{{"my plc"}, "space"},
         BadCase{{"plc\x01"}, "control"},
-        BadCase{{"plc", "plc"}, "given twice"}),
+        BadCase{{"plc", "plc"}, "given twice"},
+        BadCase{{"--lines", "--framing", "lines", "a"},
+                "--lines and --framing exclude each other"},
+        BadCase{{"--framing=", "a"}, "--framing needs a value"},
+        BadCase{{"--stations-file"}, "--stations-file needs a value"}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       return ::tcpmsg::test::ArgsName(info.param.args);
     });

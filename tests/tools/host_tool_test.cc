@@ -99,6 +99,22 @@ TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
   EXPECT_GT(std::stod(JsonField(summary[0], "connected_seconds")), 0.0);
 }
 
+// Three lines in one send are one block, so one message with the driver's
+// default framing: what --eol and --burst are for.
+TEST(HostToolTest, BurstOfLinesIsOneMessageInBlockFraming) {
+  RunningStation station =
+      StartStation({"--text", "L{n}", "--eol", "lf", "--burst", "3",
+                    "--every", kSeparateSendsMs});
+  ASSERT_NE(station.port, 0) << station.process->err();
+  const HostRun run = RunHost({"--count", "2", "--json", "--duration", "15",
+                               "127.0.0.1:" + std::to_string(station.port)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> messages = Events(run.lines, "message");
+  ASSERT_EQ(messages.size(), 2u) << run.out;
+  EXPECT_EQ(JsonField(messages[0], "text"), "L1\nL2\nL3\n");
+  EXPECT_EQ(JsonField(messages[1], "text"), "L4\nL5\nL6\n");
+}
+
 TEST(HostToolTest, DemoEndsByItselfAfterItsCount) {
   const HostRun run = RunHost({"--demo", "--count", "3", "--json", "--duration", "15"});
   ASSERT_EQ(run.code, 0) << run.err;
@@ -461,6 +477,43 @@ TEST(HostToolTest, DriverWithoutTheEntryPointsExits3NamingThem) {
   EXPECT_NE(run.err.find("UDrvReadGroupStart"), std::string::npos);
   EXPECT_NE(run.err.find("UDrvWriteGroupFinish"), std::string::npos);
   EXPECT_EQ(run.out, "");
+}
+
+// With another vendor's link library: what the status codes tell, no next
+// try, a still-down line all the same; options that need ours refused.
+class ForeignLinkTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ForeignLinkTest, OptionThatNeedsOurLinkLibraryExits3) {
+  std::vector<std::string> args = {"--driver", TCPMSG_FOREIGN_DRIVER_PATH};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  args.push_back("plc1");
+  const HostRun run = RunHost(args);
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.err.find("tcpmsg-host: " + GetParam()[0] + ": the link library "
+                         "that " TCPMSG_FOREIGN_DRIVER_PATH " loaded "),
+            0u)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ForeignLinkTest,
+    ::testing::Values(std::vector<std::string>{"--lines"},
+                      std::vector<std::string>{"--framing", "lines:4660"},
+                      std::vector<std::string>{"--trace"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+      return ::tcpmsg::test::ArgsName(info.param);
+    });
+
+TEST(HostToolTest, ForeignLinkLibraryShowsTheStatusCodesOnly) {
+  const HostRun run = RunHost({"--driver", TCPMSG_FOREIGN_DRIVER_PATH,
+                               "--json", "--duration", "0.3", "plc1"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(JsonField(run.lines.at(0), "version"), "9.99");
+  const std::vector<std::string> states = Events(run.lines, "state");
+  ASSERT_EQ(states.size(), 1u) << run.out;
+  EXPECT_EQ(states[0].find("reason"), std::string::npos) << states[0];
+  EXPECT_EQ(states[0].find("next_try_ms"), std::string::npos) << states[0];
 }
 
 // The default search, with a copy of the tool in a folder of its own.

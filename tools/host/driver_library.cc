@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <cstdlib>
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -123,6 +125,16 @@ void Resolve(void* handle, const char* name, Fn* slot,
 }  // namespace
 
 const char* DriverFileName() { return kDriverFile; }
+
+void SetLinkVariable(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+  // The C runtime's copy, which getenv reads, and the process's.
+  _putenv_s(name.c_str(), value.c_str());
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
 
 std::vector<std::string> DefaultDriverPaths() {
   const std::string exe = ExecutablePath();

@@ -53,6 +53,10 @@ const char* DriverFileName();
 // (../lib/x86_64-linux-gnu/ from /usr/bin).
 std::vector<std::string> DefaultDriverPaths();
 
+// Sets an environment variable of this process, where the link library
+// reads it (getenv) when the driver opens it.
+void SetLinkVariable(const std::string& name, const std::string& value);
+
 class DriverLibrary {
  public:
   DriverLibrary() = default;
@@ -80,8 +84,10 @@ class DriverLibrary {
   // VEXNETGetStats, where the link library has it.
   GetStatsFn FindGetStats() const;
 
-  // The link library the driver loaded is ours: it has our trace hook.
-  bool HasOurLinkLibrary() const { return FindTraceSink() != nullptr; }
+  // The link library the driver loaded is ours and cuts lines when asked
+  // (VEXLINK_FRAMING): it came with VEXNETGetStats. Another vendor's has
+  // neither, and an older one of ours reads no such variable.
+  bool LinkLibraryFrames() const { return FindGetStats() != nullptr; }
 
   const DriverApi& api() const { return api_; }
   const std::string& path() const { return path_; }

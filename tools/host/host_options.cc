@@ -160,6 +160,13 @@ void DescribeHostCommandLine(CLI::App* app, HostOptions* options) {
                   "those of the command line")
       ->type_name("FILE")
       ->transform(NonEmpty("a file name"));
+  app->add_flag("--lines", "every line a station sends is one message\n"
+                "(VEXLINK_FRAMING=lines; our link library only)");
+  app->add_option("--framing", options->framing,
+                  "VEXLINK_FRAMING=RULE, per port or endpoint\n"
+                  "(README; our link library only)")
+      ->type_name("RULE")
+      ->transform(NonEmpty("a rule"));
   app->add_flag("--trace", options->trace,
                 "show the driver's and the link library's\ntrace lines");
   app->add_flag("--json", options->json, "one JSON object a line per event");
@@ -205,6 +212,13 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
   CLI::App app("", "tcpmsg-host");
   DescribeHostCommandLine(&app, &options);
   if (!ParseCommandLine(&app, args, error, &options.stations)) return false;
+  if (app.count("--lines") > 0) {
+    if (!options.framing.empty()) {
+      *error = "--lines and --framing exclude each other";
+      return false;
+    }
+    options.framing = "lines";
+  }
 
   if (options.help || options.version) {
     *out = options;

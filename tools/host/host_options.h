@@ -21,6 +21,7 @@ struct HostOptions {
   int frame_gap_ms = 0;
   uint64_t count = 0;        // 0: no limit
   double duration_s = 0;     // 0: no limit
+  std::string framing;  // --lines ("lines") or --framing RULE; empty: none
   bool trace = false;
   bool json = false;
   bool demo = false;

@@ -145,6 +145,19 @@ int Run(const HostOptions& parsed) {
     return kExitNoDriver;
   }
 
+  // The link library reads VEXLINK_FRAMING when the driver opens it.
+  if (!options.framing.empty()) {
+    if (!driver.LinkLibraryFrames()) {
+      std::fprintf(stderr,
+                   "tcpmsg-host: %s: the link library that %s loaded cuts "
+                   "no lines (it is not ours, or older: no VEXNETGetStats)\n",
+                   options.framing == "lines" ? "--lines" : "--framing",
+                   driver.path().c_str());
+      return kExitNoDriver;
+    }
+    tcpmsg_tools::SetLinkVariable("VEXLINK_FRAMING", options.framing);
+  }
+
   if (options.version) {
     const DriverConfig config = tcpmsg_tools::MakeDriverConfig(options);
     char version[kVersionBytes] = {};

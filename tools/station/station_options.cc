@@ -10,6 +10,10 @@ namespace {
 
 const char kStationUsage[] = "tcpmsg-station [options]";
 
+// Texts in one send: enough to show glued lines, few enough that a burst
+// of the longest lines stays within a client's outbox.
+constexpr long long kMaxBurst = 1000;
+
 HelpText StationHelpText() {
   HelpText help;
   help.usage = kStationUsage;
@@ -41,7 +45,10 @@ HelpText StationHelpText() {
       "  $ tcpmsg-station --text \"LEVEL {n}\" --every 500\n"
       "\n"
       "The lines of a file, on a free port:\n"
-      "  $ tcpmsg-station --port 0 --file messages.txt\n";
+      "  $ tcpmsg-station --port 0 --file messages.txt\n"
+      "\n"
+      "Lines ended by CR LF, five to a send, as a busy device sends them:\n"
+      "  $ tcpmsg-station --text \"WEIGHT {n} kg\" --eol crlf --burst 5\n";
   return help;
 }
 
@@ -76,6 +83,16 @@ void DescribeStationCommandLine(CLI::App* app, StationOptions* options) {
                   "with --text: stop after N messages (default: none)")
       ->type_name("N")
       ->transform(WholeNumber(1, 1000000000000LL));
+  app->add_option("--eol", options->eol,
+                  "what ends each text: none (default), lf, crlf\n"
+                  "or cr")
+      ->type_name("END")
+      ->transform(OneOfWords({"none", "lf", "crlf", "cr"}));
+  app->add_option("--burst", options->burst,
+                  "send N texts in one send (default 1), so that\n"
+                  "a reader gets them glued in one block")
+      ->type_name("N")
+      ->transform(WholeNumber(1, kMaxBurst));
   app->add_flag("-h,--help", options->help, "this text");
   app->add_flag("--version", options->version, "the tool's version");
 }
@@ -102,6 +119,13 @@ bool ParseStationOptions(const std::vector<std::string>& args,
   }
   *out = options;
   return true;
+}
+
+std::string StationOptions::EolBytes() const {
+  if (eol == "lf") return "\n";
+  if (eol == "crlf") return "\r\n";
+  if (eol == "cr") return "\r";
+  return std::string();
 }
 
 std::string StationUsage() {

@@ -6,10 +6,12 @@
 #   Linux    bin/tcpmsg-host, bin/tcpmsg-station; lib/<arch>/libtcpmsg.so
 #            (RUNPATH $ORIGIN, for libvexlink.so.1 beside it),
 #            libvexlink.so*; include/tcpmsg/udrv.h, vexlink.h;
-#            share/doc/tcpmsg/ (README.md, CHANGELOG, INSTALL, copyright);
+#            share/doc/tcpmsg/ (README.md, CHANGELOG, INSTALL, copyright:
+#            the MIT licence and the third-party texts);
 #            share/man/man1/ (with TCPMSG_MAN_PAGES)
 #   Windows  one flat folder (the zips): the DLLs, the tools and the texts
-#            side by side, the headers in include/tcpmsg/.
+#            (CR LF; LICENSE.txt, THIRD-PARTY-NOTICES.txt) side by side, the
+#            headers in include/tcpmsg/.
 # scripts/package.sh turns these into dist/.
 
 option(TCPMSG_MAN_PAGES "Write and install man pages of the tools (help2man)"
@@ -76,14 +78,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/udrv.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tcpmsg)
 
 if(WIN32)
-  # Names that open with a double click.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
-                ${_packaging_dir}/THIRD-PARTY-NOTICES.txt
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME CHANGELOG.txt)
-  install(FILES ${PROJECT_SOURCE_DIR}/INSTALL
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME INSTALL.txt)
+  # The texts in Windows' line ends (CR LF), so that every editor on
+  # Windows, Notepad on older versions included, shows them as written;
+  # under names that open with a double click (README.md also as README.txt).
+  # Written at configure time, again whenever a source text changes.
+  foreach(text_and_name
+          "README.md|README.md" "README.md|README.txt"
+          "CHANGELOG|CHANGELOG.txt" "INSTALL|INSTALL.txt"
+          "LICENSE|LICENSE.txt"
+          "packaging/THIRD-PARTY-NOTICES.txt|THIRD-PARTY-NOTICES.txt")
+    string(REPLACE "|" ";" parts "${text_and_name}")
+    list(GET parts 0 text)
+    list(GET parts 1 name)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/${text})
+    file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${PROJECT_BINARY_DIR}/texts/${name} "${content}")
+    install(FILES ${PROJECT_BINARY_DIR}/texts/${name}
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endforeach()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG
                 ${PROJECT_SOURCE_DIR}/INSTALL ${_packaging_dir}/copyright

@@ -1,5 +1,6 @@
 #include "link/connection.h"
 
+#include <cstring>
 #include <utility>
 
 #include "link/link_trace.h"
@@ -10,14 +11,16 @@ namespace link {
 Connection::Connection(Handle handle, Endpoint endpoint,
                        asio::ip::tcp::socket socket,
                        ConnectionListener* listener, ReadBuffer* buffer,
-                       HoldingRef holding, EndpointCounters* counters)
+                       HoldingRef holding, EndpointCounters* counters,
+                       FramingSettings framing)
     : handle_(handle),
       endpoint_(std::move(endpoint)),
       socket_(std::move(socket)),
       listener_(listener),
       buffer_(buffer),
       holding_(std::move(holding)),
-      counters_(counters) {}
+      counters_(counters),
+      framing_(framing) {}
 
 Connection::~Connection() { holding_->Detach(); }
 
@@ -46,8 +49,20 @@ void Connection::Start() {
 
 void Connection::Close() {
   if (closed_) return;
+  // Inside a delivery no line not yet ended is held (the line being
+  // delivered has left the splitter), and the receiver that closes its own
+  // connection asks for nothing more.
+  if (delivering_ == 0) DeliverHeld();
+  CloseSocket();
+}
+
+void Connection::CloseSocket() {
+  if (closed_) return;
   closed_ = true;
   holding_->Detach();
+  // rest_ and the splitter's buffer stay until the connection goes: a
+  // delivery under way may be reading them.
+  flush_timer_.reset();
   asio::error_code ignored;
   socket_.close(ignored);
 }
@@ -60,8 +75,24 @@ void Connection::ReadNow() {
     return WaitReadable();
   }
   if (length > 0) {
-    Deliver(length);
-    if (closed_) return;  // closed from inside the listener
+    if (framing_.framing == Framing::kLines) {
+      const unsigned char* next = buffer_->data;
+      const unsigned char* const end = next + length;
+      const bool all = DeliverLines(&next, end);
+      if (closed_) return;  // closed from inside the listener
+      if (!all) {
+        // Paused with bytes left: they wait here, not in the shared buffer.
+        rest_.reset(new unsigned char[end - next]);
+        std::memcpy(rest_.get(), next, end - next);
+        rest_begin_ = 0;
+        rest_end_ = static_cast<std::size_t>(end - next);
+      }
+      ArmFlush();
+      if (paused_) return;
+    } else {
+      Deliver(buffer_->data, length);
+      if (closed_) return;  // closed from inside the listener
+    }
   }
   if (error) return End(error);
   Continue(length == ReadBuffer::kBytes);
@@ -79,15 +110,96 @@ void Connection::WaitReadable() {
                      });
 }
 
-void Connection::Deliver(std::size_t length) {
+void Connection::Deliver(const unsigned char* data, std::size_t length) {
   // Counted first, so that whoever sees the block also sees it counted.
   counters_->Delivered(static_cast<int>(length));
   DeliveryScope attributed(holding_.get());
-  listener_->OnBlock(handle_, buffer_->data, static_cast<int>(length));
+  ++delivering_;
+  listener_->OnBlock(handle_, const_cast<unsigned char*>(data),
+                     static_cast<int>(length));
+  --delivering_;
+}
+
+bool Connection::DeliverLines(const unsigned char** data,
+                              const unsigned char* end) {
+  LineSplitter::Line line;
+  while (splitter_.Next(data, end, std::chrono::steady_clock::now(), &line)) {
+    Deliver(line.data, line.length);
+    if (closed_) return false;
+    if (!paused_ && holding_->PauseIfOverLimit()) {
+      paused_ = true;
+      counters_->SetPaused(true);
+      TracePaused(handle_, holding_->counts());
+    }
+    if (paused_ && *data != end) return false;
+  }
+  return true;
+}
+
+bool Connection::DeliverRest() {
+  const unsigned char* next = rest_.get() + rest_begin_;
+  const unsigned char* const end = rest_.get() + rest_end_;
+  const bool all = DeliverLines(&next, end);
+  if (closed_) return false;
+  if (all) {
+    rest_.reset();
+    rest_begin_ = rest_end_ = 0;
+  } else {
+    rest_begin_ = static_cast<std::size_t>(next - rest_.get());
+  }
+  ArmFlush();
+  return !paused_;
+}
+
+void Connection::DeliverHeld() {
+  if (framing_.framing != Framing::kLines) return;
+  LineSplitter::Line line;
+  if (rest_) {
+    const unsigned char* next = rest_.get() + rest_begin_;
+    const unsigned char* const end = rest_.get() + rest_end_;
+    while (splitter_.Next(&next, end, std::chrono::steady_clock::now(),
+                          &line)) {
+      Deliver(line.data, line.length);
+      if (closed_) return;
+    }
+    rest_begin_ = rest_end_;
+  }
+  if (splitter_.TakeHeld(&line)) Deliver(line.data, line.length);
+}
+
+void Connection::ArmFlush() {
+  if (!splitter_.holding()) {
+    flush_timer_.reset();
+    return;
+  }
+  const auto due = splitter_.first_held() + framing_.flush_after;
+  if (flush_timer_ && flush_timer_->expiry() == due) return;
+  if (!flush_timer_) flush_timer_.emplace(socket_.get_executor());
+  flush_timer_->expires_at(due);  // aborts the wait of an earlier line
+  auto self = shared_from_this();
+  flush_timer_->async_wait(
+      [self](const asio::error_code& error) { self->OnFlushTimer(error); });
+}
+
+void Connection::OnFlushTimer(const asio::error_code& error) {
+  if (error == asio::error::operation_aborted || closed_) return;
+  // A wait that completed just before its line was delivered, or before a
+  // later line's wait replaced it, finds nothing due.
+  if (!splitter_.holding() ||
+      std::chrono::steady_clock::now() <
+          splitter_.first_held() + framing_.flush_after) {
+    return;
+  }
+  flush_timer_.reset();
+  LineSplitter::Line line;
+  if (splitter_.TakeHeld(&line)) Deliver(line.data, line.length);
 }
 
 void Connection::End(const std::error_code& error) {
-  Close();
+  // What the peer sent before it ended reaches the listener before the end.
+  DeliverHeld();
+  if (closed_) return;  // closed from inside the listener
+  CloseSocket();
   listener_->OnEnded(shared_from_this(), error);
 }
 
@@ -112,6 +224,9 @@ void Connection::Resume() {
   paused_ = false;
   counters_->SetPaused(false);
   TraceResumed(handle_, holding_->counts());
+  // The rest of the read that crossed the limits comes before anything
+  // the kernel held meanwhile.
+  if (rest_ && !DeliverRest()) return;
   // Whatever the kernel held meanwhile is read at once; a peer that closed
   // while paused is noticed here.
   ReadNow();

@@ -6,16 +6,23 @@
 namespace tcpmsg {
 namespace link {
 
-std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+EnvRead ReadEnvNumber(const char* name, std::uint64_t* value) {
   const char* text = std::getenv(name);
-  if (text == nullptr || text[0] == '\0') return fallback;
+  if (text == nullptr || text[0] == '\0') return EnvRead::kUnset;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
+  std::uint64_t number = 0;
   for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return fallback;
+    if (*p < '0' || *p > '9') return EnvRead::kNotANumber;
     const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
-    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
   }
+  *value = number;
+  return EnvRead::kNumber;
+}
+
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+  std::uint64_t value = fallback;
+  ReadEnvNumber(name, &value);
   return value;
 }
 

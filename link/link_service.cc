@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 
 #include "link/connect_error.h"
+#include "link/link_settings.h"
 #include "link/link_trace.h"
 #include "link/retry_delay.h"
 #include "link/stats_record.h"
@@ -29,6 +30,10 @@ LinkService::LinkService(LinkOptions options)
       keepalive_(options.keepalive),
       on_step_(std::move(options.on_step)),
       limits_(options.limits),
+      retry_max_(options.retry_max),
+      framing_(std::move(options.framing)),
+      line_flush_(options.line_flush),
+      retry_spread_(std::move(options.retry_spread)),
       flow_(Backpressure::Create()),
       read_buffer_(std::make_unique<ReadBuffer>()),
       pool_(LookupPool::Create(std::move(options.resolver),
@@ -43,10 +48,18 @@ bool LinkService::Init() {
     if (running_) return true;
   }
   flow_->SetLimits(limits_ ? *limits_ : BackpressureLimits::FromEnvironment());
+  LinkSettings settings = LinkSettings::FromEnvironment();
+  if (retry_max_) settings.retry_max = *retry_max_;
+  if (framing_) settings.framing = *framing_;
+  if (line_flush_) settings.line_flush = *line_flush_;
+  TraceSettings(settings.Describe());
+  retry_ = RetryPolicy(settings.retry_max, retry_spread_);
+  framing_rules_ = settings.framing;
+  line_flush_in_force_ = settings.line_flush;
   // The previous run, if any, has been joined and its io_context destroyed.
   pool_->Open();
   io_ = std::make_unique<asio::io_context>();
-  lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_);
+  lookups_ = std::make_unique<Lookups>(*io_, pool_, clock_, retry_);
   auto work = asio::make_work_guard(*io_);
   thread_ = std::thread(&LinkService::RunIoThread, this);
   io_thread_.store(thread_.get_id());
@@ -95,6 +108,7 @@ bool LinkService::Shutdown() {
   connectors_.clear();
   {
     std::lock_guard<std::mutex> lock(mu_);
+    by_endpoint_.Clear();
     entries_.clear();
     by_handle_.clear();
   }
@@ -107,16 +121,17 @@ Handle LinkService::Connect(const char* host, int port) {
   const EndpointRef key{host, port};
   std::unique_lock<std::mutex> lock(mu_);
   if (!running_) return 0;
-  const auto found = entries_.find(key);
-  Entry* entry = found != entries_.end() ? &found->second : nullptr;
+  Entry* entry = by_endpoint_.Find(key);
   if (entry != nullptr && entry->connection) return HandOutLocked(*entry);
 
   if (entry == nullptr) {
     entry = &AddEntryLocked(host, port);
-    StartAttemptLocked(*entry);
+    StartAttemptLocked(*entry, true);
   } else if (!entry->connecting) {
     if (clock_.Now() < entry->retry_at) return 0;
-    StartAttemptLocked(*entry);
+    // A retry goes on in the background: with short delays, waiting for
+    // every retry of many dead stations would eat the host's time.
+    StartAttemptLocked(*entry, !entry->retrying);
   }
   if (OnIoThread()) return 0;  // the attempt needs this very thread
 
@@ -169,13 +184,12 @@ std::chrono::milliseconds LinkService::ConnectTimeout() const {
 }
 
 LinkService::Entry& LinkService::AddEntryLocked(const char* host, int port) {
-  // Inserted under the caller's text, then keyed anew by the entry's own
-  // copy of it, in the same node.
-  const auto added = entries_.try_emplace(EndpointRef{host, port},
-                                          Endpoint{host, port}, clock_);
-  auto node = entries_.extract(added.first);
-  node.key() = node.mapped().endpoint.ref();
-  return entries_.insert(std::move(node)).position->second;
+  // The index keys the entry by its own copy of the host text.
+  if (!by_endpoint_.Reserve(entries_.size() + 1)) throw std::bad_alloc();
+  Entry& entry = entries_.emplace_back(Endpoint{host, port}, clock_);
+  by_endpoint_.Insert(&entry);
+  entry.framing = framing_rules_.For(entry.endpoint.host, port);
+  return entry;
 }
 
 Handle LinkService::HandOutLocked(Entry& entry) {
@@ -190,10 +204,17 @@ Handle LinkService::HandOutLocked(Entry& entry) {
   return entry.handle;
 }
 
-void LinkService::StartAttemptLocked(Entry& entry) {
+LinkService::AttemptCounts LinkService::attempt_counts() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return attempts_;
+}
+
+void LinkService::StartAttemptLocked(Entry& entry, bool wait) {
   entry.connecting = true;
   SetStateLocked(entry, VEXNET_STATE_CONNECTING);
-  entry.wait_until = std::chrono::steady_clock::now() + kConnectWait;
+  entry.wait_until = std::chrono::steady_clock::now();
+  if (wait) entry.wait_until += kConnectWait;
+  ++attempts_.started;
   // Entries live until Shutdown has joined the I/O thread.
   Entry* const target = &entry;
   asio::post(*io_, [this, target] { BeginAttempt(target); });
@@ -205,15 +226,19 @@ void LinkService::ForgetLocked(const Connection& connection,
   if (by_handle != by_handle_.end() && by_handle->second.get() == &connection) {
     by_handle_.erase(by_handle);
   }
-  const auto found = entries_.find(connection.endpoint().ref());
-  if (found != entries_.end() &&
-      found->second.connection.get() == &connection) {
-    Entry& entry = found->second;
+  Entry* const found = by_endpoint_.Find(connection.endpoint().ref());
+  if (found != nullptr && found->connection.get() == &connection) {
+    Entry& entry = *found;
     entry.connection.reset();
     entry.handle = 0;
     entry.handed_out = false;
     SetStateLocked(entry, VEXNET_STATE_ENDED);
     SetStatsText(entry.reason, sizeof entry.reason, reason);
+    // The next attempt comes at once; only a connection that lasted wipes
+    // the failures before it.
+    if (clock_.Now() - entry.connected_at >= kLastingConnection) {
+      entry.failures = 0;
+    }
   }
 }
 
@@ -265,14 +290,18 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
     // it goes out of scope here.
     if (!running_) return;
     entry->connecting = false;
+    ++attempts_.finished;
     if (error) {
-      ++entry->failures;
-      delay = RetryDelay(entry->failures);
+      const RetryKind kind = RetryKindOf(error);
+      if (kind != RetryKind::kLookupsBusy) ++entry->failures;
+      delay = retry_.Delay(kind, entry->failures);
       entry->retry_at = clock_.Now() + delay;
+      entry->retrying = true;
       SetStateLocked(*entry, VEXNET_STATE_RETRYING);
       SetStatsText(entry->reason, sizeof entry->reason, reason);
     } else {
-      entry->failures = 0;
+      entry->retrying = false;
+      entry->connected_at = clock_.Now();
       handle = ++last_handle_;
       HoldingRef holding = flow_->NewHolding();
       // Earlier connections' holdings that hold nothing now never will.
@@ -285,9 +314,13 @@ void LinkService::FinishAttempt(Entry* entry, const std::error_code& error,
       holding->Ref();
       held.emplace_back(holding.get());
       ConnectionListener* const listener = this;
+      FramingSettings framing;
+      framing.framing = entry->framing;
+      framing.flush_after = line_flush_in_force_;
       auto connection = std::make_shared<Connection>(
           handle, entry->endpoint, std::move(socket), listener,
-          read_buffer_.get(), std::move(holding), &entry->counters);
+          read_buffer_.get(), std::move(holding), &entry->counters,
+          framing);
       ++entry->connects;
       SetStateLocked(*entry, VEXNET_STATE_CONNECTED);
       entry->counters.ReadingStarted();
@@ -353,10 +386,10 @@ int LinkService::GetStats(void* records, int record_size, int capacity) {
   const Clock::TimePoint now = clock_.Now();
   auto* out = static_cast<unsigned char*>(records);
   int filled = 0;
-  for (const auto& node : entries_) {
+  for (const Entry& entry : entries_) {
     if (filled == capacity) break;
     VexnetStats record;
-    FillStatsLocked(node.second, now, &record);
+    FillStatsLocked(entry, now, &record);
     StoreStatsRecord(record, out + static_cast<std::size_t>(filled) *
                                        static_cast<std::size_t>(record_size),
                      record_size);
@@ -372,8 +405,8 @@ std::vector<VexnetStats> LinkService::StatsSnapshot() {
   const Clock::TimePoint now = clock_.Now();
   records.resize(entries_.size());
   std::size_t index = 0;
-  for (const auto& node : entries_) {
-    FillStatsLocked(node.second, now, &records[index++]);
+  for (const Entry& entry : entries_) {
+    FillStatsLocked(entry, now, &records[index++]);
   }
   return records;
 }
@@ -388,8 +421,7 @@ void LinkService::FillStatsLocked(const Entry& entry, Clock::TimePoint now,
   std::memset(record, 0, sizeof *record);
   record->size = static_cast<int>(sizeof *record);
   record->port = entry.endpoint.port;
-  // Every connection reads whole blocks.
-  record->framing = VEXNET_FRAMING_BLOCKS;
+  record->framing = static_cast<int>(entry.framing);
   Clock::TimePoint since = entry.state_since;
   record->next_try_ms = -1;
   if (entry.connection) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,11 +48,14 @@
 #include "link/connector.h"
 #include "link/endpoint.h"
 #include "link/endpoint_counters.h"
+#include "link/framing.h"
 #include "link/keepalive.h"
 #include "link/lookup_pool.h"
 #include "link/lookups.h"
 #include "link/resolver.h"
+#include "link/retry_delay.h"
 #include "link/vexlink.h"
+#include "platform/flat_index.h"
 
 namespace tcpmsg {
 namespace link {
@@ -82,6 +86,15 @@ struct LinkOptions {
   int max_lookups = kMaxLookups;
   // Backpressure limits; unset: read from the environment at each Init.
   std::optional<BackpressureLimits> limits;
+  // The cap on retry delays (0: none); unset: VEXLINK_RETRY_MAX_MS at each
+  // Init.
+  std::optional<std::chrono::milliseconds> retry_max;
+  // Framing rules and the flush time of held lines; unset: VEXLINK_FRAMING
+  // and VEXLINK_LINE_FLUSH_MS at each Init (link_settings.h).
+  std::optional<FramingRules> framing;
+  std::optional<std::chrono::milliseconds> line_flush;
+  // The spread of retry delays; null: at random (retry_delay.h).
+  RetryPolicy::Spread retry_spread;
   // For tests: called at each LinkStep; null in the library's own service.
   std::function<void(LinkStep)> on_step;
 };
@@ -117,8 +130,12 @@ class LinkService final : private ConnectionListener {
   //  - Attempt under way: waits for it until kConnectWait after the attempt
   //    began, then 0.
   //  - Within the retry delay after a failed attempt: 0 at once.
-  //  - Otherwise starts an attempt (bounded by the connect timeout) and
-  //    waits as above.
+  //  - After a failed attempt, once its retry delay has passed: starts the
+  //    next attempt and gives 0 at once; callers that come while it is
+  //    under way do not wait for it either.
+  //  - Otherwise (the endpoint's first attempt, or the first after its
+  //    connection ended) starts an attempt (bounded by the connect timeout)
+  //    and waits as above.
   // On the I/O thread (inside the receiver) it never waits. 0 also when not
   // running. Arguments are checked by the caller.
   Handle Connect(const char* host, int port);
@@ -126,6 +143,14 @@ class LinkService final : private ConnectionListener {
   // Closes the connection; once this returns, no delivery for the handle
   // starts. False for an unknown handle or when not running.
   bool Disconnect(Handle handle);
+
+  // Connect attempts started and finished so far, for tests that step the
+  // clock only once the network has answered. Any thread.
+  struct AttemptCounts {
+    std::uint64_t started = 0;
+    std::uint64_t finished = 0;
+  };
+  AttemptCounts attempt_counts();
 
   // One VexnetStats record per endpoint known, into records (capacity of
   // them, record_size bytes each; see VEXNETGetStats); returns how many
@@ -141,8 +166,8 @@ class LinkService final : private ConnectionListener {
 
  private:
   // One endpoint asked for. Kept while running, so that its retry delay
-  // holds. It lives in its node of entries_, whose key views endpoint.host,
-  // so the lookup of a live connection touches the node alone.
+  // holds. The lookup of a live connection reads the index's slots and this
+  // entry alone.
   struct Entry {
     Entry(Endpoint e, const Clock& clock)
         : endpoint(std::move(e)), counters(clock) {}
@@ -156,7 +181,10 @@ class LinkService final : private ConnectionListener {
     bool connecting = false;  // an attempt is under way
     std::chrono::steady_clock::time_point wait_until;  // of that attempt
     Clock::TimePoint retry_at{};  // no attempt before, after a failure
-    int failures = 0;             // in a row
+    int failures = 0;  // counted failures since a lasting connection
+    bool retrying = false;  // the last attempt failed: the next one waits not
+    Clock::TimePoint connected_at{};  // of the connection, while there is one
+    Framing framing = Framing::kBlocks;  // of its connections, fixed per run
     // Guarded by mu_: what the statistics show besides the counters.
     int state = VEXNET_STATE_CONNECTING;  // of the last attempt or connection
     Clock::TimePoint state_since{};
@@ -168,8 +196,13 @@ class LinkService final : private ConnectionListener {
     std::vector<HoldingRef> holdings;
   };
 
-  // Nodes never move, so an Entry* stays valid until Shutdown clears it.
-  using EntryMap = std::unordered_map<EndpointRef, Entry, EndpointRefHash>;
+  // The key an entry is found by: its endpoint, viewing the entry's own
+  // copy of the host text.
+  struct EntryEndpointOf {
+    EndpointRef operator()(const Entry& entry) const {
+      return entry.endpoint.ref();
+    }
+  };
 
   bool OnIoThread() const {
     return io_thread_.load() == std::this_thread::get_id();
@@ -179,7 +212,8 @@ class LinkService final : private ConnectionListener {
   // mu_ held.
   Entry& AddEntryLocked(const char* host, int port);
   Handle HandOutLocked(Entry& entry);
-  void StartAttemptLocked(Entry& entry);
+  // wait: callers may wait up to kConnectWait for the attempt.
+  void StartAttemptLocked(Entry& entry, bool wait);
   // reason: why it ended, for the statistics.
   void ForgetLocked(const Connection& connection, const std::string& reason);
   void SetStateLocked(Entry& entry, int state);
@@ -207,6 +241,15 @@ class LinkService final : private ConnectionListener {
   const KeepaliveSettings keepalive_;
   const std::function<void(LinkStep)> on_step_;
   const std::optional<BackpressureLimits> limits_;
+  const std::optional<std::chrono::milliseconds> retry_max_;
+  const std::optional<FramingRules> framing_;
+  const std::optional<std::chrono::milliseconds> line_flush_;
+  const RetryPolicy::Spread retry_spread_;
+  // Set by Init for the run, before the I/O thread starts; read under mu_
+  // or on the I/O thread.
+  RetryPolicy retry_;
+  FramingRules framing_rules_;
+  std::chrono::milliseconds line_flush_in_force_{500};
   // Co-owned by every Holding, so blocks freed after this service is gone
   // still find it.
   const std::shared_ptr<Backpressure> flow_;
@@ -232,8 +275,12 @@ class LinkService final : private ConnectionListener {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>>
       work_;
   Handle last_handle_ = 0;
-  EntryMap entries_;
+  // Every endpoint asked for, in the order first asked. A deque never moves
+  // its elements, so an Entry* stays valid until Shutdown clears it.
+  std::deque<Entry> entries_;
+  FlatIndex<Entry, EndpointRef, EntryEndpointOf, EndpointRefHash> by_endpoint_;
   std::map<Handle, std::shared_ptr<Connection>> by_handle_;
+  AttemptCounts attempts_;
 
   // I/O thread only: the attempts under way, so that they can be cancelled.
   std::unordered_map<Connector*, std::shared_ptr<Connector>> connectors_;

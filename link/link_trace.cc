@@ -64,5 +64,20 @@ void TraceResumed(Handle handle, const HeldCounts& held) {
   TraceLine(Flow(handle, "resumed", held).c_str());
 }
 
+void TraceSettings(const std::string& settings) {
+  if (!TraceWanted()) return;
+  Emit("vexlink settings: " + settings);
+}
+
+void TraceRejected(const char* variable, const char* value, const char* why,
+                   const std::string& fallback) {
+  if (!TraceWanted()) return;
+  constexpr size_t kMaxValueChars = 200;
+  std::string shown = value != nullptr ? value : "";
+  if (shown.size() > kMaxValueChars) shown.resize(kMaxValueChars);
+  Emit(std::string("vexlink ") + variable + "=\"" + shown + "\" rejected (" +
+       why + "), using " + fallback);
+}
+
 }  // namespace link
 }  // namespace tcpmsg

@@ -6,6 +6,8 @@
 //   vexlink connection <n> to <host>:<port> ended (<reason>)
 //   vexlink connection <n> paused (<b> blocks, <bytes> bytes held; total <t>)
 //   vexlink connection <n> resumed (<b> blocks, <bytes> bytes held; total <t>)
+//   vexlink settings: <settings in force>
+//   vexlink <VARIABLE>="<value>" rejected (<why>), using <fallback>
 //
 // Reasons are those of ConnectFailureReason and ConnectionEndReason. A line
 // is cut after 2999 characters, as the driver cuts its own. Any thread; no
@@ -15,6 +17,7 @@
 #define TCPMSG_LINK_LINK_TRACE_H_
 
 #include <chrono>
+#include <string>
 #include <system_error>
 
 #include "link/backpressure.h"
@@ -36,6 +39,12 @@ void TraceConnectionEnded(Handle handle, const Endpoint& endpoint,
 // what it delivered, and one that reads again.
 void TracePaused(Handle handle, const HeldCounts& held);
 void TraceResumed(Handle handle, const HeldCounts& held);
+
+// At each start of the library: what it runs with, and each variable it
+// could not use. The value is cut after 200 characters.
+void TraceSettings(const std::string& settings);
+void TraceRejected(const char* variable, const char* value, const char* why,
+                   const std::string& fallback);
 
 }  // namespace link
 }  // namespace tcpmsg

@@ -11,8 +11,8 @@ namespace tcpmsg {
 namespace link {
 
 Lookups::Lookups(asio::io_context& io, std::shared_ptr<LookupPool> pool,
-                 const Clock& clock)
-    : io_(io), pool_(std::move(pool)), clock_(clock) {}
+                 const Clock& clock, RetryPolicy retry)
+    : io_(io), pool_(std::move(pool)), clock_(clock), retry_(std::move(retry)) {}
 
 bool Lookups::Find(const std::string& host, Done done) {
   const auto known = remembered_.find(host);
@@ -46,7 +46,11 @@ void Lookups::OnLookedUp(const std::string& host, LookupResult result) {
   Remembered& known = remembered_[host];
   if (result.error) {
     ++known.failures;
-    known.expires = clock_.Now() + RetryDelay(known.failures);
+    const auto shortest = retry_.Capped(RetryKind::kNoAnswer, known.failures) *
+                          (1.0 - kRetrySpread);
+    known.expires =
+        clock_.Now() +
+        std::chrono::duration_cast<std::chrono::milliseconds>(shortest);
   } else {
     known.failures = 0;
     known.expires = clock_.Now() + kLookupLifetime;

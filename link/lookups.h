@@ -1,9 +1,11 @@
 // Name lookups as the I/O thread sees them: one lookup per name at a time,
 // answers remembered for a while, and every asker told on the I/O thread.
 //
-// Successes are remembered for 30 s. A failure is remembered for the retry
-// delay of the name's failures in a row (1 s, 2 s ... 30 s), so that no
-// endpoint of that name looks it up again before its own retry is due.
+// Successes are remembered for 30 s. A failure is remembered for the
+// shortest the no-answer retry delay of the name's failures in a row can be
+// (retry_delay.h: 1 s, 2 s ... 10 s, capped, less its spread), so that the
+// endpoints of that name that fail together share one lookup, and none
+// finds a stale failure once its own retry is due.
 //
 // Threads: every member runs on the I/O thread of the io_context given; the
 // pool's lookup threads only post results to it. Lives for one run of that
@@ -25,6 +27,7 @@
 #include "link/clock.h"
 #include "link/lookup_pool.h"
 #include "link/resolver.h"
+#include "link/retry_delay.h"
 
 namespace tcpmsg {
 namespace link {
@@ -36,7 +39,7 @@ class Lookups {
   using Done = std::function<void(const LookupResult& result)>;
 
   Lookups(asio::io_context& io, std::shared_ptr<LookupPool> pool,
-          const Clock& clock);
+          const Clock& clock, RetryPolicy retry);
 
   Lookups(const Lookups&) = delete;
   Lookups& operator=(const Lookups&) = delete;
@@ -59,6 +62,7 @@ class Lookups {
   asio::io_context& io_;
   const std::shared_ptr<LookupPool> pool_;
   const Clock& clock_;
+  const RetryPolicy retry_;
   std::unordered_map<std::string, Remembered> remembered_;
   std::unordered_map<std::string, std::vector<Done>> waiting_;
 };

@@ -31,9 +31,11 @@
 extern "C" {
 #endif
 
-/* Receives every completed read of n > 0 bytes of a connection, on the
- * library's I/O thread (never on a caller's thread). data is valid only
- * during the call. The receiver may call VEXNETDisconnect, also for its own
+/* Receives every block of a connection, on the library's I/O thread (never
+ * on a caller's thread): with the framing "blocks" (the default) every
+ * completed read of n > 0 bytes, with "lines" every line, its end (LF, CR
+ * or CR LF) left out and empty lines skipped (VEXLINK_FRAMING, below).
+ * data is valid only during the call. The receiver may call VEXNETDisconnect, also for its own
  * handle; VEXNETConnect there returns a live connection's handle or 0, never
  * waits. */
 typedef void (VEXLINK_CALL *VexnetReceiver)(void *handle, unsigned char *data,
@@ -59,8 +61,17 @@ typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
  * 250 ms, name lookup included), and a later call gives its handle once it
  * is up (a connection starts reading only when its handle is first given
  * out) or 0 at once while it is under way. After a failed attempt the
- * endpoint is left alone for a retry delay of 1 s, doubling up to 30 s and
- * reset by a success; calls within it give 0 at once. Numeric addresses are
+ * endpoint is left alone for a retry delay that grows with its failures and
+ * depends on why it failed: refused 250 ms, 500 ms, 1 s, then 2 s; no answer
+ * (timed out, unreachable, no address) 1, 2, 4, 8, then 10 s; each capped
+ * by VEXLINK_RETRY_MAX_MS (milliseconds, at least 100; read at VEXNETInit)
+ * and varied by +-20% at random; "lookups busy" waits 250 ms +-20% and
+ * counts no failure. Calls within the delay give 0 at once; the call that
+ * begins a retry also gives 0 at once, the attempt going on in the
+ * background (only an endpoint's first attempt and the first after its
+ * connection ended wait). The failures count from 0 again only when a
+ * connection that lasted at least 10 s ends; after any end the next attempt
+ * comes at once. Numeric addresses are
  * never looked up; names are looked up on threads of the library's own, at
  * most 8 at a time (a further name fails at once). 0 also when not running
  * and for a bad host or port. VEXNETConnectEx does the same. VEXNETDisconnect closes the connection; once
@@ -78,7 +89,20 @@ typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
  * more than VEXLINK_MAX_TOTAL_BYTES (256 MiB), each connection that delivers
  * stops reading after the delivery, until it holds less than half its limits
  * and the total is below 90%, or until it holds nothing. VEXNETInit reads
- * the three variables (decimal; 0: no limit). */
+ * the three variables (decimal; 0: no limit).
+ *
+ * Framing (VEXNETInit reads VEXLINK_FRAMING and VEXLINK_LINE_FLUSH_MS, and
+ * traces one line with the settings in force and one per variable it
+ * rejects): "blocks" (default) or "lines", for every endpoint or by rules
+ * naming ports and endpoints, e.g. "lines:4660,5000-5010" or
+ * "lines;blocks:scale1:4001" (README). With lines, a line not yet ended is
+ * held by its connection (at most 64 KiB: a longer line is cut) and
+ * delivered by itself VEXLINK_LINE_FLUSH_MS after its first byte (500 ms;
+ * 50..900), or when the connection ends: before the end is traced when the
+ * peer ends it, and before VEXNETDisconnect or VEXNETShutdown returns. The
+ * backpressure limits are checked after every line; the rest of a read that
+ * crosses them waits with the connection, at most 64 KiB, and is delivered
+ * line by line on resume, before the connection reads again. */
 VEXLINK_API int   VEXLINK_CALL VEXNETInit(void);                        /* ordinal  8 */
 VEXLINK_API int   VEXLINK_CALL VEXNETSetTimeout(int timeout_ms);        /* ordinal 19 */
 VEXLINK_API int   VEXLINK_CALL VEXNETSetReceiver(VexnetReceiver receiver); /* ordinal 10 */

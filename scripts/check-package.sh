@@ -8,7 +8,10 @@
 #     into a scratch root with dpkg -x, its tcpmsg-host runs --demo --count 3
 #     with the driver from that root, found by itself (no --driver, no
 #     LD_LIBRARY_PATH);
-#   - the 64-bit zip's tcpmsg-host.exe runs --demo --count 3 under Wine.
+#   - the zips' texts are CR LF, README.txt is README.md, LICENSE.txt is
+#     LICENSE; the .deb's copyright file gives tcpmsg's licence;
+#   - the 64-bit zip's tcpmsg-host.exe runs --demo --count 3 under Wine, and
+#     both tools' --version there name the release version.
 #
 # Usage: scripts/check-package.sh DIST VERSION
 # Scratch files and the Wine prefix go to PACKAGE_BUILD (default
@@ -63,10 +66,13 @@ expect_list "SHA256SUMS entries" \
   "$(cd "$dist" && ls -- *.zip *.deb)" "$(awk '{ print $2 }' "$dist/SHA256SUMS")"
 
 echo "== Windows zips"
-zip_files="CHANGELOG.txt
+zip_texts="CHANGELOG.txt
 INSTALL.txt
+LICENSE.txt
 README.md
-THIRD-PARTY-NOTICES.txt
+README.txt
+THIRD-PARTY-NOTICES.txt"
+zip_files="$zip_texts
 include/tcpmsg/udrv.h
 include/tcpmsg/vexlink.h
 tcpmsg-host.exe
@@ -83,13 +89,25 @@ for bits in 32 64; do
   dir=$scratch/$name
   objdump=i686-w64-mingw32-objdump
   [ "$bits" -eq 64 ] && objdump=x86_64-w64-mingw32-objdump
+  # The texts in CR LF, the licence and README as in the source.
+  for text in $zip_texts; do
+    if grep -q -v $'\r$' "$dir/$text"; then
+      fail "$name/$text has lines without CR LF"
+    fi
+  done
+  cmp -s <(tr -d '\r' <"$dir/LICENSE.txt") LICENSE ||
+    fail "$name/LICENSE.txt is not LICENSE"
+  cmp -s <(tr -d '\r' <"$dir/README.txt") README.md ||
+    fail "$name/README.txt is not README.md"
+  cmp -s "$dir/README.txt" "$dir/README.md" ||
+    fail "$name/README.txt and README.md differ"
   scripts/check-pe-tables.sh "$objdump" "$dir/tcpmsg.dll" "$dir/vexlink.dll" \
     "$dir/tcpmsg-host.exe" "$dir/tcpmsg-station.exe" >/dev/null ||
     fail "$name: export or import tables"
   scripts/check-pe-version.sh "$version" "$dir/tcpmsg.dll" "$dir/vexlink.dll" \
     "$dir/tcpmsg-host.exe" "$dir/tcpmsg-station.exe" >/dev/null ||
     fail "$name: version resources"
-  echo "$name.zip: files, tables and version resources as expected"
+  echo "$name.zip: files, texts, tables and version resources as expected"
 done
 
 echo "== Debian package"
@@ -121,6 +139,10 @@ usr/share/man/man1/tcpmsg-station.1.gz" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||')"
 root=$scratch/root
 dpkg -x "$deb" "$root"
+grep -q "^Copyright: .* the tcpmsg developers$" \
+    "$root/usr/share/doc/tcpmsg/copyright" &&
+  grep -q "^License: Expat$" "$root/usr/share/doc/tcpmsg/copyright" ||
+  fail "the copyright file does not give tcpmsg's licence"
 expect_demo "$(basename "$deb") unpacked" \
   env -u LD_LIBRARY_PATH "$root/usr/bin/tcpmsg-host" --demo --count 3
 grep -q "^driver $root/$lib/libtcpmsg.so, version 1.01$" "$scratch/run.txt" ||
@@ -142,5 +164,13 @@ trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 expect_demo "tcpmsg-$version-win64.zip tcpmsg-host.exe" \
   /usr/lib/wine/wine64 "$scratch/tcpmsg-$version-win64/tcpmsg-host.exe" \
   --demo --count 3
-echo "tcpmsg-$version-win64.zip: tcpmsg-host.exe --demo ran under Wine"
+# Each tool's --version opens with its name and the release version.
+for tool in tcpmsg-host tcpmsg-station; do
+  out=$(timeout 300 /usr/lib/wine/wine64 \
+          "$scratch/tcpmsg-$version-win64/$tool.exe" --version 2>&1 </dev/null |
+        tr -d '\r') || fail "$tool.exe --version under Wine:"$'\n'"$out"
+  grep -q "^$tool $version\b" <<<"$out" ||
+    fail "$tool.exe --version does not name $version:"$'\n'"$out"
+done
+echo "tcpmsg-$version-win64.zip: tcpmsg-host.exe --demo and both tools' --version ran under Wine"
 echo "package check passed"

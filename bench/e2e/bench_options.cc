@@ -58,6 +58,10 @@ const char kBenchUsage[] =
     "  --messages M      messages per station (default: 200,000 messages of\n"
     "                    under 512 bytes, or 100,000 larger ones, shared out\n"
     "                    among the stations)\n"
+    "  --framing LIST    blocks, lines or both (default blocks,lines): with\n"
+    "                    lines every message ends with LF, the driver reads\n"
+    "                    with VEXLINK_FRAMING=lines and the reference cuts\n"
+    "                    its reads into lines the same way\n"
     "  --runs N          runs per side and configuration (default 3)\n"
     "  --side SIDE       both (default), driver or reference\n"
     "  --driver PATH     the driver (default: libtcpmsg.so in ../driver/)\n"
@@ -82,6 +86,22 @@ bool ParseBenchOptions(const std::vector<std::string>& args,
       }
     } else if (name == "--messages") {
       if (!reader.TakeInteger(1, kMostMessages, &options->messages)) return false;
+    } else if (name == "--framing") {
+      if (!reader.TakeNonEmpty("a list", &text)) return false;
+      options->framings.clear();
+      size_t begin = 0;
+      for (;;) {
+        const size_t comma = text.find(',', begin);
+        const std::string item = text.substr(begin, comma - begin);
+        if (item != "blocks" && item != "lines") {
+          *error = "--framing takes blocks and lines, separated by commas, "
+                   "not '" + text + "'";
+          return false;
+        }
+        options->framings.push_back(item == "lines");
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+      }
     } else if (name == "--runs") {
       if (!reader.TakeInteger(1, kMostRuns, &options->runs)) return false;
     } else if (name == "--side") {

@@ -11,6 +11,8 @@ namespace tcpmsg_bench {
 struct BenchOptions {
   std::vector<int> stations = {1, 100, 1000, 10000};
   std::vector<int> sizes = {64, 1024};  // message bytes
+  // Framings run, in order: false blocks, true lines.
+  std::vector<bool> framings = {false, true};
   int runs = 3;                         // per side and configuration
   int messages = 0;                     // per station; 0: DefaultMessages
   bool driver = true;

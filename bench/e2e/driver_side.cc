@@ -1,5 +1,7 @@
 #include "bench/e2e/driver_side.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -113,6 +115,13 @@ RunResult RunDriverSide(const std::string& driver_path,
   }
   SetLinkReceiverSetter(setter);
   const DriverApi& api = driver.api();
+  // This worker process's own environment, read when the driver starts the
+  // link library.
+  if (layout.lines()) {
+    setenv("VEXLINK_FRAMING", "lines", 1);
+  } else {
+    unsetenv("VEXLINK_FRAMING");
+  }
   DriverConfig config{};
   char version[100] = {};
   int status = 0;

@@ -42,7 +42,7 @@ void MeasureTransfer(Side& side, const StreamLayout& layout,
     return result->Fail(error);
   }
   StreamCheck check(layout, presentation_max);
-  const uint64_t total = layout.total_bytes();
+  const uint64_t total = layout.delivered_bytes();
   const int count = layout.stations();
   uint64_t reads = 0;
   uint64_t seen_arrived = 0;
@@ -100,7 +100,7 @@ void MeasureTransfer(Side& side, const StreamLayout& layout,
   if (!check.ok()) result->Fail(check.first_error());
   if (result->bytes != total) {
     result->Fail(std::to_string(result->bytes) + " bytes arrived of " +
-                 std::to_string(total) + " sent");
+                 std::to_string(total) + " sent (line ends left out)");
   }
   if (result->reads != result->blocks) {
     result->Fail(std::to_string(result->reads) + " messages read of " +

@@ -71,12 +71,14 @@ int Run(const BenchOptions& options) {
   std::vector<ConfigResults> configs;
   for (int bytes : options.sizes) {
     for (int stations : options.stations) {
+     for (bool lines : options.framings) {
       ConfigResults config;
       config.stations = stations;
       config.message_bytes = bytes;
+      config.lines = lines;
       config.messages = options.messages > 0 ? options.messages
                                              : DefaultMessages(stations, bytes);
-      const StreamLayout layout(stations, config.messages, bytes);
+      const StreamLayout layout(stations, config.messages, bytes, lines);
       config.load_start = LoadAverage();
       for (int run = 1; run <= options.runs; ++run) {
         for (bool driver_side : {false, true}) {
@@ -92,6 +94,7 @@ int Run(const BenchOptions& options) {
       }
       config.load_end = LoadAverage();
       configs.push_back(config);
+     }
     }
   }
   PrintTables(configs, stdout);

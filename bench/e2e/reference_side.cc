@@ -48,11 +48,17 @@ struct Queues {
   std::atomic<uint64_t> blocks{0};
 };
 
-// The epoll thread and the sockets it reads.
+// The epoll thread and the sockets it reads. With lines, each read is cut
+// into lines as the link library cuts them (an end at LF, CR or CR LF, left
+// out; empty lines skipped; a line not yet ended kept for the next read).
 class Receiver {
  public:
-  Receiver(const std::vector<int>& sockets, Queues* queues)
-      : sockets_(sockets), queues_(queues) {}
+  Receiver(const std::vector<int>& sockets, Queues* queues, bool lines)
+      : sockets_(sockets),
+        queues_(queues),
+        lines_(lines),
+        partial_(lines ? sockets.size() : 0),
+        after_cr_(lines ? sockets.size() : 0, false) {}
 
   ~Receiver() {
     if (thread_.joinable()) Stop();
@@ -115,6 +121,7 @@ class Receiver {
       return;
     }
     const size_t length = static_cast<size_t>(n);
+    if (lines_) return QueueLines(station, buffer, length);
     char* text = static_cast<char*>(std::malloc(length + 1));
     if (text == nullptr) std::abort();
     std::memcpy(text, buffer, length);
@@ -126,8 +133,57 @@ class Receiver {
     queues_->bytes.fetch_add(length, std::memory_order_release);
   }
 
+  void QueueLines(size_t station, const char* data, size_t length) {
+    std::string& partial = partial_[station];
+    std::vector<Block> blocks;
+    uint64_t bytes = 0;
+    const char* p = data;
+    const char* const end = data + length;
+    while (p != end) {
+      if (after_cr_[station]) {
+        after_cr_[station] = false;
+        if (*p == '\n') {
+          ++p;
+          continue;
+        }
+      }
+      const char* stop = p;
+      while (stop != end && *stop != '\n' && *stop != '\r') ++stop;
+      if (stop == end) {
+        partial.append(p, end);
+        break;
+      }
+      after_cr_[station] = *stop == '\r';
+      const size_t piece = static_cast<size_t>(stop - p);
+      const size_t line = partial.size() + piece;
+      if (line > 0) {
+        char* text = static_cast<char*>(std::malloc(line + 1));
+        if (text == nullptr) std::abort();
+        std::memcpy(text, partial.data(), partial.size());
+        std::memcpy(text + partial.size(), p, piece);
+        text[line] = '\0';
+        partial.clear();
+        blocks.push_back(Block{0, text});
+        bytes += line;
+      }
+      p = stop + 1;
+    }
+    if (blocks.empty()) return;
+    std::lock_guard<std::mutex> lock(queues_->mu);
+    for (Block& block : blocks) {
+      block.number = ++queues_->numbers[station];
+      queues_->queues[station].push_back(block);
+    }
+    queues_->blocks.fetch_add(blocks.size(), std::memory_order_relaxed);
+    queues_->bytes.fetch_add(bytes, std::memory_order_release);
+  }
+
   const std::vector<int>& sockets_;
   Queues* const queues_;
+  const bool lines_;
+  // Per station, on the epoll thread only.
+  std::vector<std::string> partial_;
+  std::vector<bool> after_cr_;
   int epoll_ = -1;
   int wake_ = -1;
   std::thread thread_;
@@ -211,7 +267,7 @@ RunResult RunReferenceSide(const StreamLayout& layout,
   std::vector<int> sockets;
   Queues queues(static_cast<size_t>(layout.stations()));
   if (ConnectAll(stations.ports(), &sockets, &result)) {
-    Receiver receiver(sockets, &queues);
+    Receiver receiver(sockets, &queues, layout.lines());
     std::string error;
     if (receiver.Start(&error)) {
       ReferenceHost host(&queues);

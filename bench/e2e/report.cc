@@ -69,20 +69,65 @@ std::string RatioCell(const ConfigResults& c, const Figure& figure) {
              : "-";
 }
 
+const char* FramingOf(const ConfigResults& c) {
+  return c.lines ? "lines" : "blocks";
+}
+
+// Lines against blocks, where both ran: the driver ÷ reference ratio of each
+// framing (medians), lines' over blocks'. Above 1 for msgs/s, below 1 for
+// CPU per message: lines cost the driver less, relative to the reference,
+// than blocks do.
+void PrintFramings(const std::vector<ConfigResults>& configs, std::FILE* out) {
+  bool header = false;
+  for (const ConfigResults& lines : configs) {
+    if (!lines.lines) continue;
+    for (const ConfigResults& blocks : configs) {
+      if (blocks.lines || blocks.stations != lines.stations ||
+          blocks.message_bytes != lines.message_bytes) {
+        continue;
+      }
+      if (!header) {
+        std::fprintf(out,
+                     "| stations | bytes | msgs/s driver ÷ reference: blocks | "
+                     "lines | lines ÷ blocks | CPU/msg driver ÷ reference: "
+                     "blocks | lines | lines ÷ blocks |\n"
+                     "|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        header = true;
+      }
+      const bool both = AnyPassed(lines.driver) && AnyPassed(lines.reference) &&
+                        AnyPassed(blocks.driver) && AnyPassed(blocks.reference);
+      const auto ratio = [&](const Figure& figure) {
+        return both ? Fixed(MedianRatio(lines, figure) /
+                                MedianRatio(blocks, figure),
+                            2)
+                    : std::string("-");
+      };
+      std::fprintf(out, "| %s | %d | %s | %s | %s | %s | %s | %s |\n",
+                   Grouped(lines.stations).c_str(), lines.message_bytes,
+                   RatioCell(blocks, MessagesPerSecond).c_str(),
+                   RatioCell(lines, MessagesPerSecond).c_str(),
+                   ratio(MessagesPerSecond).c_str(),
+                   RatioCell(blocks, CpuPerMessage).c_str(),
+                   RatioCell(lines, CpuPerMessage).c_str(),
+                   ratio(CpuPerMessage).c_str());
+    }
+  }
+}
+
 void PrintTransfer(const std::vector<ConfigResults>& configs, std::FILE* out) {
   std::fprintf(out,
-               "| stations | bytes | msgs/station | reference msgs/s | driver "
-               "msgs/s | driver ÷ reference | reference reads/s | driver "
+               "| stations | bytes | framing | msgs/station | reference msgs/s | "
+               "driver msgs/s | driver ÷ reference | reference reads/s | driver "
                "reads/s | reference CPU/msg | driver CPU/msg | CPU driver ÷ "
                "reference | checked | load average (start, end) |\n"
-               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|\n");
+               "|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|\n");
   for (const ConfigResults& c : configs) {
     const bool ok = AllOk(c.reference) && AllOk(c.driver);
     std::fprintf(
         out,
-        "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s, %s "
-        "|\n",
-        Grouped(c.stations).c_str(), c.message_bytes,
+        "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s, "
+        "%s |\n",
+        Grouped(c.stations).c_str(), c.message_bytes, FramingOf(c),
         Grouped(c.messages).c_str(),
         Cell(c.reference, MessagesPerSecond, Grouped).c_str(),
         Cell(c.driver, MessagesPerSecond, Grouped).c_str(),
@@ -98,9 +143,9 @@ void PrintTransfer(const std::vector<ConfigResults>& configs, std::FILE* out) {
 
 void PrintIdle(const std::vector<ConfigResults>& configs, std::FILE* out) {
   std::fprintf(out,
-               "| stations | bytes | idle poll (start + finish) | CPU per poll | "
-               "system calls per poll, host thread | all threads |\n"
-               "|---:|---:|---:|---:|---:|---:|\n");
+               "| stations | bytes | framing | idle poll (start + finish) | CPU "
+               "per poll | system calls per poll, host thread | all threads |\n"
+               "|---:|---:|---|---:|---:|---:|---:|\n");
   const auto syscalls = [](const std::vector<RunResult>& runs,
                            double RunResult::*field) {
     if (!AnyPassed(runs)) return std::string("-");
@@ -110,8 +155,8 @@ void PrintIdle(const std::vector<ConfigResults>& configs, std::FILE* out) {
   };
   for (const ConfigResults& c : configs) {
     if (c.driver.empty()) continue;
-    std::fprintf(out, "| %s | %d | %s | %s | %s | %s |\n",
-                 Grouped(c.stations).c_str(), c.message_bytes,
+    std::fprintf(out, "| %s | %d | %s | %s | %s | %s | %s |\n",
+                 Grouped(c.stations).c_str(), c.message_bytes, FramingOf(c),
                  Cell(c.driver, [](const RunResult& r) { return r.idle_ns_per_poll; },
                       Nanos).c_str(),
                  Cell(c.driver,
@@ -124,14 +169,14 @@ void PrintIdle(const std::vector<ConfigResults>& configs, std::FILE* out) {
 
 void PrintConnect(const std::vector<ConfigResults>& configs, std::FILE* out) {
   std::fprintf(out,
-               "| stations | bytes | driver: read starts until all connected "
-               "| passes | reference: connect() each |\n"
-               "|---:|---:|---:|---:|---:|\n");
+               "| stations | bytes | framing | driver: read starts until all "
+               "connected | passes | reference: connect() each |\n"
+               "|---:|---:|---|---:|---:|---:|\n");
   const auto seconds = [](double s) { return Fixed(s, 3) + " s"; };
   const Figure connect = [](const RunResult& r) { return r.connect_seconds; };
   for (const ConfigResults& c : configs) {
-    std::fprintf(out, "| %s | %d | %s | %s | %s |\n",
-                 Grouped(c.stations).c_str(), c.message_bytes,
+    std::fprintf(out, "| %s | %d | %s | %s | %s | %s |\n",
+                 Grouped(c.stations).c_str(), c.message_bytes, FramingOf(c),
                  Cell(c.driver, connect, seconds).c_str(),
                  Cell(c.driver,
                       [](const RunResult& r) { return double(r.connect_passes); },
@@ -147,8 +192,10 @@ void PrintFailures(const std::vector<ConfigResults>& configs, std::FILE* out) {
       for (size_t i = 0; i < side.second->size(); ++i) {
         const RunResult& r = (*side.second)[i];
         if (r.ok) continue;
-        std::fprintf(out, "FAILED: %s, %d stations, %d bytes, run %zu: %s\n",
-                     side.first, c.stations, c.message_bytes, i + 1, r.error);
+        std::fprintf(out,
+                     "FAILED: %s, %d stations, %d bytes, %s, run %zu: %s\n",
+                     side.first, c.stations, c.message_bytes, FramingOf(c),
+                     i + 1, r.error);
       }
     }
   }
@@ -160,7 +207,8 @@ std::string DescribeRun(const char* side, const ConfigResults& config,
                         int run, const RunResult& r) {
   std::string line = std::string(side) + " " + std::to_string(config.stations) +
                      " x " + std::to_string(config.messages) + " x " +
-                     std::to_string(config.message_bytes) + " B, run " +
+                     std::to_string(config.message_bytes) + " B " +
+                     FramingOf(config) + ", run " +
                      std::to_string(run) + ": ";
   if (!r.ok) return line + "FAILED: " + r.error;
   line += Grouped(MessagesPerSecond(r)) + " msgs/s, " +
@@ -180,6 +228,9 @@ std::string DescribeRun(const char* side, const ConfigResults& config,
 void PrintTables(const std::vector<ConfigResults>& configs, std::FILE* out) {
   std::fprintf(out, "\nTransfer (from \"go\" to the last message read; medians)\n\n");
   PrintTransfer(configs, out);
+  std::fprintf(out, "\nLines against blocks (driver ÷ reference ratios, "
+                    "medians)\n\n");
+  PrintFramings(configs, out);
   std::fprintf(out, "\nIdle poll (driver: a read start and a read finish on a "
                     "connected station with nothing queued; medians)\n\n");
   PrintIdle(configs, out);

@@ -17,6 +17,7 @@ struct ConfigResults {
   int stations = 0;
   int message_bytes = 0;
   int messages = 0;  // per station
+  bool lines = false;  // framing: every message a line
   // The machine's 1-minute load average before the first run and after the
   // last: above the CPU count, wall-time figures say more about the machine
   // than about either side.

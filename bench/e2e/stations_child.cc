@@ -40,7 +40,8 @@ bool StationsChild::Start(const std::string& program,
   return Start(program,
                {std::to_string(layout.stations()),
                 std::to_string(layout.messages()),
-                std::to_string(layout.message_bytes())},
+                std::to_string(layout.message_bytes()),
+                layout.lines() ? "lines" : "blocks"},
                layout.stations(), timeout_ms, error);
 }
 

@@ -242,8 +242,10 @@ int ReadArgument(const char* text, int min, int max, const char* what) {
 
 int main(int argc, char** argv) {
   using namespace tcpmsg_bench;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: tcpmsg_bench_stations STATIONS MESSAGES BYTES\n");
+  if (argc != 5 || (std::string(argv[4]) != "lines" &&
+                    std::string(argv[4]) != "blocks")) {
+    std::fprintf(stderr, "usage: tcpmsg_bench_stations STATIONS MESSAGES BYTES "
+                         "blocks|lines\n");
     return 2;
   }
   const int stations = ReadArgument(argv[1], 1, kMaxStations, "STATIONS");
@@ -260,6 +262,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   RaiseDescriptorLimit();
-  const StreamLayout layout(stations, messages, bytes);
+  const StreamLayout layout(stations, messages, bytes,
+                            std::string(argv[4]) == "lines");
   Stations(layout).Run();
 }

@@ -26,20 +26,28 @@ void WriteCell(int station, uint64_t cell, char* out) {
 
 }  // namespace
 
-StreamLayout::StreamLayout(int stations, int messages, int message_bytes)
+StreamLayout::StreamLayout(int stations, int messages, int message_bytes,
+                           bool lines)
     : stations_(stations),
       messages_(messages),
       message_bytes_(message_bytes),
       station_bytes_(static_cast<uint64_t>(messages) *
-                     static_cast<uint64_t>(message_bytes)) {}
+                     static_cast<uint64_t>(message_bytes)),
+      lines_(lines) {}
 
 void StreamLayout::Render(int station, uint64_t offset, size_t length,
                           char* out) const {
   char cell[kCellBytes];
   uint64_t index = offset / kCellBytes;
   size_t skip = static_cast<size_t>(offset % kCellBytes);
+  const uint64_t cells_per_message =
+      static_cast<uint64_t>(message_bytes_ / kCellBytes);
   while (length > 0) {
-    WriteCell(station, index++, cell);
+    WriteCell(station, index, cell);
+    if (lines_ && index % cells_per_message == cells_per_message - 1) {
+      cell[kCellBytes - 1] = '\n';
+    }
+    ++index;
     const size_t take = std::min(length, kCellBytes - skip);
     std::memcpy(out, cell + skip, take);
     out += take;
@@ -79,6 +87,7 @@ void StreamCheck::Read(int station, const char* presentation) {
   if (length > expected_.size()) {
     return Fail(station, "a presentation longer than its value area");
   }
+  if (layout_.lines()) return ReadLine(station, number, text, length, shown_whole);
   uint64_t offset = 0;
   if (!Place(station, state, text, length, &offset)) {
     state.exact = false;
@@ -95,6 +104,31 @@ void StreamCheck::Read(int station, const char* presentation) {
   }
   state.next_offset = offset + length;
   state.exact = shown_whole;
+}
+
+void StreamCheck::ReadLine(int station, uint64_t number, const char* text,
+                           size_t length, bool shown_whole) {
+  Station& state = stations_[static_cast<size_t>(station)];
+  const size_t line = static_cast<size_t>(layout_.message_bytes()) - 1;
+  const uint64_t offset =
+      (number - 1) * static_cast<uint64_t>(layout_.message_bytes());
+  state.exact = false;
+  if (number < 1 || number > static_cast<uint64_t>(layout_.messages())) {
+    return Fail(station, "message " + std::to_string(number) +
+                             " beyond the stream's messages");
+  }
+  if (length > line || (shown_whole && length != line)) {
+    return Fail(station, "message " + std::to_string(number) + " is " +
+                             std::to_string(length) + " bytes, not a line of " +
+                             std::to_string(line));
+  }
+  layout_.Render(station, offset, length, expected_.data());
+  if (std::memcmp(expected_.data(), text, length) != 0) {
+    return Fail(station, "message " + std::to_string(number) +
+                             " differs from the stream's: \"" + text + "\"");
+  }
+  state.next_offset = offset + layout_.message_bytes();
+  state.exact = true;
 }
 
 bool StreamCheck::Place(int station, const Station& state, const char* text,

@@ -26,14 +26,23 @@ constexpr int kMaxStations = 0xFFFF;
 class StreamLayout {
  public:
   // message_bytes must be a positive multiple of kCellBytes; stations at
-  // most kMaxStations.
-  StreamLayout(int stations, int messages, int message_bytes);
+  // most kMaxStations. With lines, the last byte of every message (its last
+  // cell's closing space) is LF instead, and a host reads each message
+  // without it.
+  StreamLayout(int stations, int messages, int message_bytes,
+               bool lines = false);
 
   int stations() const { return stations_; }
   int messages() const { return messages_; }
   int message_bytes() const { return message_bytes_; }
   uint64_t station_bytes() const { return station_bytes_; }
+  bool lines() const { return lines_; }
   uint64_t total_bytes() const { return station_bytes_ * stations_; }
+  // Bytes a host's side receives: all of them, or with lines all but the
+  // line ends.
+  uint64_t delivered_bytes() const {
+    return lines_ ? total_bytes() - total_messages() : total_bytes();
+  }
   uint64_t total_messages() const {
     return static_cast<uint64_t>(messages_) * stations_;
   }
@@ -46,6 +55,7 @@ class StreamLayout {
   int messages_;
   int message_bytes_;
   uint64_t station_bytes_;
+  bool lines_;
 };
 
 // Checks the reads of every station, in the order the host made them.
@@ -57,6 +67,8 @@ class StreamLayout {
 //   - where a read was shown whole (shorter than presentation_max), the next
 //     read starts right after it, and a last read shown whole ends the
 //     stream exactly.
+// With lines, every read is one message: the stream's message of its number,
+// without its LF, shown whole unless longer than the presentation.
 // What it cannot see: the bytes of a read beyond what its presentation
 // shows. Totals of bytes and blocks are compared by the caller.
 class StreamCheck {
@@ -88,6 +100,8 @@ class StreamCheck {
     bool exact = true;         // the previous read was shown whole
   };
 
+  void ReadLine(int station, uint64_t number, const char* text, size_t length,
+                bool shown_whole);
   bool Place(int station, const Station& state, const char* text,
              size_t length, uint64_t* offset);
   void Fail(int station, const std::string& what);

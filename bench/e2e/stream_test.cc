@@ -138,5 +138,45 @@ TEST(StreamLayoutTest, CellsNameStationAndPlace) {
   EXPECT_EQ(std::string(bytes, 32), "000000> <2710:00000001> <2710:00");
 }
 
+// With lines every message ends with LF, and each read is one message
+// without it.
+TEST(StreamLinesTest, EveryReadIsOneMessageWithoutItsLineEnd) {
+  const StreamLayout layout(2, 3, 32, true);
+  std::string stream(static_cast<size_t>(layout.station_bytes()), '\0');
+  layout.Render(1, 0, stream.size(), &stream[0]);
+  EXPECT_EQ('\n', stream[31]);
+  EXPECT_EQ('\n', stream[95]);
+  EXPECT_EQ(' ', stream[15]);
+  EXPECT_EQ(layout.total_bytes() - 6, layout.delivered_bytes());
+
+  const auto line = [&](int station, long long number) {
+    std::string bytes(31, '\0');
+    layout.Render(station, static_cast<uint64_t>(number - 1) * 32, 31,
+                  &bytes[0]);
+    char value[88];
+    snprintf(value, sizeof value, "%04llX|%s", number, bytes.c_str());
+    return std::string(value);
+  };
+  StreamCheck good(layout, kDriverMax);
+  for (int station = 0; station < 2; ++station) {
+    for (long long n = 1; n <= 3; ++n) good.Read(station, line(station, n).c_str());
+  }
+  good.Finish();
+  EXPECT_TRUE(good.ok()) << good.first_error();
+  EXPECT_EQ(2, good.exact_ends());
+
+  StreamCheck joined(layout, kDriverMax);
+  std::string two(64, '\0');
+  layout.Render(0, 0, 64, &two[0]);
+  joined.Read(0, ("0001|" + two).c_str());
+  EXPECT_FALSE(joined.ok());
+
+  StreamCheck short_stream(layout, kDriverMax);
+  short_stream.Read(0, line(0, 1).c_str());
+  short_stream.Read(1, line(1, 1).c_str());
+  short_stream.Finish();
+  EXPECT_FALSE(short_stream.ok());
+}
+
 }  // namespace
 }  // namespace tcpmsg_bench

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -83,6 +84,8 @@ class LinkServiceTest : public ::testing::Test {
     options.resolver = resolver_;
     options.clock = &clock_;
     options.keepalive = keepalive;
+    options.retry_max = milliseconds(0);
+    options.retry_spread = [this] { return spread_.load(); };
     service_ = std::make_unique<link::LinkService>(options);
     ASSERT_TRUE(service_->Init());
     service_->SetTimeout(kTimeoutMs);
@@ -103,7 +106,20 @@ class LinkServiceTest : public ::testing::Test {
     }
   }
 
+  // Waits until every connect attempt started so far has finished, so that
+  // the clock moves only once the network has answered.
+  bool AttemptsSettle() {
+    const auto give_up = Stopwatch::now() + std::chrono::seconds(20);
+    while (Stopwatch::now() < give_up) {
+      const auto counts = service_->attempt_counts();
+      if (counts.started == counts.finished) return true;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+  }
+
   ManualClock clock_;  // outlives the service
+  std::atomic<double> spread_{1.0};  // of every retry delay
   std::shared_ptr<ScriptedResolver> resolver_ =
       std::make_shared<ScriptedResolver>();
   TraceLines trace_;
@@ -142,6 +158,7 @@ TEST_F(LinkServiceTest, BlackholeAttemptEndsAfterTheShortestTimeoutThenWaits) {
   EXPECT_EQ(failed + "timed out), next try in 1000 ms", trace_.WaitFor(failed));
   EXPECT_GE(Since(start), milliseconds(link::kShortestConnectTimeoutMs));
 
+
   // Within the retry delay (the clock stands still) every call gives 0 and
   // starts nothing: an attempt would have timed out and been traced by now.
   const auto polling = Stopwatch::now();
@@ -152,7 +169,7 @@ TEST_F(LinkServiceTest, BlackholeAttemptEndsAfterTheShortestTimeoutThenWaits) {
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(1, trace_.Count(failed));
 
-  clock_.Advance(link::kFirstRetryDelay);
+  clock_.Advance(link::kNoAnswerFirstDelay);
   EXPECT_EQ(0u, Connect(kLoopback, blackhole.port()));
   EXPECT_EQ(failed + "timed out), next try in 2000 ms",
             trace_.WaitFor(failed, 2));
@@ -162,43 +179,239 @@ TEST_F(LinkServiceTest, BlackholeAttemptEndsAfterTheShortestTimeoutThenWaits) {
 
 // --- Retry delays ----------------------------------------------------------
 
-TEST_F(LinkServiceTest, RetryDelayDoublesToThirtySecondsAndResetsOnSuccess) {
+TEST_F(LinkServiceTest, RefusedDelaysGrowToTwoSecondsAndALastingConnectionResets) {
   const std::uint16_t port = LoopbackServer::UnusedPort();
   const std::string failed = FailedPrefix(kLoopback, port);
-  const int expected_ms[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
   int failures = 0;
-  for (const int delay_ms : expected_ms) {
-    SCOPED_TRACE(delay_ms);
-    EXPECT_EQ(0u, Connect(kLoopback, port));  // refused
-    ++failures;
-    EXPECT_EQ(failed + "refused), next try in " + std::to_string(delay_ms) +
-                  " ms",
-              trace_.WaitFor(failed, failures));
-    // One millisecond short of the delay: still no attempt.
-    clock_.Advance(milliseconds(delay_ms - 1));
-    EXPECT_EQ(0u, Connect(kLoopback, port));
-    clock_.Advance(milliseconds(1));
-  }
-  EXPECT_EQ(failures, trace_.Count(failed));
-
-  link::Handle handle = 0;
-  {
+  // Refused until it listens; then connected for span (test clock) and
+  // closed by the peer.
+  auto refuse = [&](const std::vector<int>& expected_ms) {
+    for (const int delay_ms : expected_ms) {
+      SCOPED_TRACE(delay_ms);
+      EXPECT_EQ(0u, Connect(kLoopback, port));
+      ++failures;
+      EXPECT_EQ(failed + "refused), next try in " + std::to_string(delay_ms) +
+                    " ms",
+                trace_.WaitFor(failed, failures));
+      // One millisecond short of the delay: still no attempt.
+      clock_.Advance(milliseconds(delay_ms - 1));
+      EXPECT_EQ(0u, Connect(kLoopback, port));
+      clock_.Advance(milliseconds(1));
+    }
+  };
+  auto connect_for = [&](milliseconds span) {
     LoopbackServer server(port);
-    handle = ConnectSoon(kLoopback, port);
+    const link::Handle handle = ConnectSoon(kLoopback, port);
     ASSERT_NE(0u, handle);
-    EXPECT_FALSE(
-        trace_.WaitFor("vexlink connected " + Where(kLoopback, port)).empty());
     ASSERT_TRUE(server.WaitForClients(1));
+    clock_.Advance(span);
     server.CloseClient(0);
     EXPECT_FALSE(trace_.WaitFor("vexlink connection " + std::to_string(handle) +
                                 " to " + Where(kLoopback, port) +
                                 " ended (closed by peer)")
                      .empty());
+  };
+
+  refuse({250, 500, 1000, 2000, 2000, 2000});
+  EXPECT_EQ(failures, trace_.Count(failed));
+  // A connection that did not last keeps the count; the next attempt after
+  // its end comes at once all the same.
+  connect_for(milliseconds(9999));
+  refuse({2000});
+  connect_for(link::kLastingConnection);
+  refuse({250, 500});
+}
+
+TEST_F(LinkServiceTest, NoAnswerDelaysGrowToTenSeconds) {
+  const std::string failed = FailedPrefix("nowhere", 4660);
+  int failures = 0;
+  for (const int delay_ms : {1000, 2000, 4000, 8000, 10000, 10000}) {
+    SCOPED_TRACE(delay_ms);
+    EXPECT_EQ(0u, Connect("nowhere", 4660));
+    ++failures;
+    EXPECT_EQ(failed + "unresolvable), next try in " +
+                  std::to_string(delay_ms) + " ms",
+              trace_.WaitFor(failed, failures));
+    clock_.Advance(milliseconds(delay_ms - 1));
+    EXPECT_EQ(0u, Connect("nowhere", 4660));
+    clock_.Advance(milliseconds(1));
   }
-  // The success reset the delay.
+  // Every failure was looked up afresh: a remembered failure never
+  // outlives the endpoint's own delay.
+  EXPECT_EQ(failures, resolver_->calls("nowhere"));
+}
+
+TEST_F(LinkServiceTest, DelaysAreSpreadThroughTheSeam) {
+  const std::uint16_t port = LoopbackServer::UnusedPort();
+  const std::string failed = FailedPrefix(kLoopback, port);
+  spread_ = 1.2;
   EXPECT_EQ(0u, Connect(kLoopback, port));
-  EXPECT_EQ(failed + "refused), next try in 1000 ms",
-            trace_.WaitFor(failed, failures + 1));
+  EXPECT_EQ(failed + "refused), next try in 300 ms", trace_.WaitFor(failed));
+  clock_.Advance(milliseconds(300));
+  spread_ = 0.8;
+  EXPECT_EQ(0u, Connect(kLoopback, port));
+  EXPECT_EQ(failed + "refused), next try in 400 ms", trace_.WaitFor(failed, 2));
+}
+
+TEST_F(LinkServiceTest, RetryMaxCapsEveryDelay) {
+  link::LinkOptions options;
+  options.resolver = resolver_;
+  options.clock = &clock_;
+  options.retry_max = milliseconds(600);
+  options.retry_spread = [] { return 1.0; };
+  service_ = std::make_unique<link::LinkService>(options);
+  ASSERT_TRUE(service_->Init());
+  service_->SetTimeout(kTimeoutMs);
+  const std::uint16_t port = LoopbackServer::UnusedPort();
+  const std::string failed = FailedPrefix(kLoopback, port);
+  int failures = 0;
+  for (const int delay_ms : {250, 500, 600, 600}) {
+    SCOPED_TRACE(delay_ms);
+    EXPECT_EQ(0u, Connect(kLoopback, port));
+    ++failures;
+    EXPECT_EQ(failed + "refused), next try in " + std::to_string(delay_ms) +
+                  " ms",
+              trace_.WaitFor(failed, failures));
+    clock_.Advance(milliseconds(delay_ms));
+  }
+  EXPECT_EQ(0u, Connect("nowhere", 1));
+  EXPECT_EQ(FailedPrefix("nowhere", 1) + "unresolvable), next try in 600 ms",
+            trace_.WaitFor(FailedPrefix("nowhere", 1)));
+}
+
+// A retry starts in the background and gives 0 at once, even when the
+// station has come back and would answer within the wait; the first
+// attempt after an end waits as a first attempt does.
+TEST_F(LinkServiceTest, ARetryDoesNotWaitButTheFirstAttemptAfterAnEndDoes) {
+  const std::uint16_t port = LoopbackServer::UnusedPort();
+  EXPECT_EQ(0u, Connect(kLoopback, port));
+  ASSERT_TRUE(AttemptsSettle());
+  LoopbackServer server(port);
+  clock_.Advance(link::kRefusedFirstDelay);
+  const auto start = Stopwatch::now();
+  EXPECT_EQ(0u, Connect(kLoopback, port));
+  EXPECT_EQ(0u, Connect(kLoopback, port));  // under way: no wait either
+  EXPECT_LT(Since(start), kNoWait);
+  ASSERT_TRUE(AttemptsSettle());
+  const link::Handle handle = Connect(kLoopback, port);
+  ASSERT_NE(0u, handle);
+  ASSERT_TRUE(server.WaitForClients(1));
+
+  server.CloseClient(0);
+  ASSERT_FALSE(trace_.WaitFor("vexlink connection " + std::to_string(handle) +
+                              " to ")
+                   .empty());
+  // No delay after an end, and this attempt is waited for: on a loaded
+  // machine the 50 ms may not be enough, so a few ends are allowed.
+  bool waited = false;
+  for (int round = 0; round < 5 && !waited; ++round) {
+    const link::Handle again = Connect(kLoopback, port);
+    waited = again != 0;
+    ASSERT_TRUE(AttemptsSettle());
+    const link::Handle up = again != 0 ? again : Connect(kLoopback, port);
+    ASSERT_NE(0u, up);
+    ASSERT_TRUE(server.WaitForClients(round + 2));
+    server.CloseClient(round + 1);
+    ASSERT_FALSE(trace_.WaitFor("vexlink connection " + std::to_string(up) +
+                                " to ")
+                     .empty());
+  }
+  EXPECT_TRUE(waited);
+}
+
+TEST_F(LinkServiceTest, BusyLookupsAreRetriedSoonWithoutCountingAFailure) {
+  LoopbackServer server;
+  for (int i = 0; i < link::kMaxLookups; ++i) {
+    const std::string name = "hang" + std::to_string(i);
+    resolver_->Hang(name);
+    EXPECT_EQ(0u, Connect(name, server.port()));
+  }
+  ASSERT_TRUE(resolver_->WaitForRunning(link::kMaxLookups));
+  const std::string failed = FailedPrefix("busy", server.port());
+  for (int round = 1; round <= 3; ++round) {
+    EXPECT_EQ(0u, Connect("busy", server.port()));
+    EXPECT_EQ(failed + "lookups busy), next try in 250 ms",
+              trace_.WaitFor(failed, round));
+    clock_.Advance(link::kLookupsBusyDelay);
+  }
+  // Still the first counted failure once the name is looked up.
+  resolver_->ReleaseAll();
+  ASSERT_TRUE(resolver_->WaitForRunning(0));
+  ASSERT_TRUE(AttemptsSettle());
+  EXPECT_EQ(0u, Connect("busy", server.port()));
+  EXPECT_EQ(failed + "unresolvable), next try in 1000 ms",
+            trace_.WaitFor(failed, 4));
+}
+
+// --- How soon a device that comes back is read again -------------------------
+//
+// A host polls every 100 ms (test clock) a station that is down for a
+// minute and then comes back; every delay takes its longest spread. Each
+// poll lets the attempt it started finish before the clock moves on.
+
+constexpr milliseconds kPoll{100};
+
+class ComebackTest : public LinkServiceTest {
+ protected:
+  // Polls host:port until it gives a handle; the test-clock time it took
+  // from the moment the station came back (back_after into the polling).
+  milliseconds PollUntilRead(const std::string& host, int port,
+                             milliseconds back_after,
+                             const std::function<void()>& come_back) {
+    spread_ = 1.2;
+    milliseconds elapsed{0};
+    bool back = false;
+    for (int polls = 0; polls < 5000; ++polls) {
+      if (!back && elapsed >= back_after) {
+        come_back();
+        back = true;
+      }
+      const link::Handle handle = Connect(host, port);
+      if (!AttemptsSettle()) break;
+      if (handle != 0) return elapsed - back_after;
+      clock_.Advance(kPoll);
+      elapsed += kPoll;
+    }
+    ADD_FAILURE() << "never read again";
+    return milliseconds::max();
+  }
+};
+
+TEST_F(ComebackTest, ARefusingStationIsReadWithinTwoPointFourSecondsAndTwoPolls) {
+  const std::uint16_t port = LoopbackServer::UnusedPort();
+  std::unique_ptr<LoopbackServer> server;
+  // Every arrival point within a longest delay, so that the worst is seen.
+  milliseconds worst{0};
+  for (int offset = 0; offset < 2400; offset += 300) {
+    SCOPED_TRACE(offset);
+    server.reset();
+    StartService();
+    const milliseconds took =
+        PollUntilRead(kLoopback, port, std::chrono::seconds(60) + milliseconds(offset),
+                      [&] { server = std::make_unique<LoopbackServer>(port); });
+    worst = std::max(worst, took);
+  }
+  Figure("comeback_refused_worst", worst);
+  EXPECT_LE(worst, milliseconds(2400) + 2 * kPoll);
+}
+
+TEST_F(ComebackTest, ASilentStationIsReadWithinTwelveSecondsAndTwoPolls) {
+  // "Did not answer" by a name that does not resolve until it comes back:
+  // the failures are the same kind as a timeout, without its real time.
+  LoopbackServer server;
+  milliseconds worst{0};
+  for (int offset = 0; offset < 12000; offset += 1300) {
+    SCOPED_TRACE(offset);
+    StartService();
+    const std::string name = "device" + std::to_string(offset);
+    const milliseconds took =
+        PollUntilRead(name, server.port(), std::chrono::seconds(60) + milliseconds(offset),
+                      [&] { resolver_->Answer(name); });
+    worst = std::max(worst, took);
+  }
+  Figure("comeback_silent_worst", worst);
+  // A timeout would add its connect timeout; a lookup failure has none.
+  EXPECT_LE(worst, milliseconds(12000) + 2 * kPoll);
 }
 
 TEST_F(LinkServiceTest, EndpointsHaveRetryDelaysOfTheirOwn) {
@@ -264,7 +477,7 @@ TEST_F(LinkServiceTest, WhenEveryLookupThreadIsBusyAFurtherNameFailsAtOnce) {
   const auto start = Stopwatch::now();
   EXPECT_EQ(0u, Connect("ninth", server.port()));
   EXPECT_LT(Since(start), kNoWait);
-  EXPECT_EQ(failed + "lookups busy), next try in 1000 ms",
+  EXPECT_EQ(failed + "lookups busy), next try in 250 ms",
             trace_.WaitFor(failed));
   EXPECT_EQ(0, resolver_->calls("ninth"));
 
@@ -278,7 +491,7 @@ TEST_F(LinkServiceTest, WhenEveryLookupThreadIsBusyAFurtherNameFailsAtOnce) {
               trace_.WaitFor(FailedPrefix(name, server.port())));
   }
   EXPECT_EQ(0u, Connect("ninth", server.port()));  // still within the delay
-  clock_.Advance(link::kFirstRetryDelay);
+  clock_.Advance(link::kNoAnswerFirstDelay);
   EXPECT_NE(0u, ConnectSoon("ninth", server.port()));
   EXPECT_EQ(1, resolver_->calls("ninth"));
 }
@@ -397,7 +610,7 @@ TEST_F(LinkServiceTest, FailedLookupIsRememberedUntilTheRetryDelayEnds) {
             trace_.WaitFor(FailedPrefix("nowhere", 2000)));
   EXPECT_EQ(1, resolver_->calls("nowhere"));
 
-  clock_.Advance(link::kFirstRetryDelay);
+  clock_.Advance(link::kNoAnswerFirstDelay);
   EXPECT_EQ(0u, Connect("nowhere", 1000));
   EXPECT_EQ(FailedPrefix("nowhere", 1000) +
                 "unresolvable), next try in 2000 ms",
@@ -442,7 +655,7 @@ TEST_F(LinkServiceTest, LookupOutlastingTheTimeoutIsRememberedForTheNextTry) {
   resolver_->Release("late");
   ASSERT_TRUE(resolver_->WaitForRunning(0));
 
-  clock_.Advance(link::kFirstRetryDelay);
+  clock_.Advance(link::kNoAnswerFirstDelay);
   EXPECT_NE(0u, ConnectSoon("late", server.port()));
   EXPECT_EQ(1, resolver_->calls("late"));
 }

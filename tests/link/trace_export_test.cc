@@ -282,6 +282,9 @@ TEST_F(TraceExportTest, ShutdownWritesWhatIsQueuedAndLeavesNoThread) {
     ASSERT_EQ(1, VEXNETTrace(line.c_str()));
     expected += line + "\n";
     ASSERT_EQ(1, VEXNETInit());
+    // Each start of the library traces the settings it runs with.
+    expected += "vexlink settings: framing blocks, line flush 500 ms, retry "
+                "max none\n";
     EXPECT_EQ(1, VEXNETShutdown());
     EXPECT_EQ(threads, ThreadCountSettledAt(threads));
     EXPECT_EQ(expected, ReadFile(file_.path()));

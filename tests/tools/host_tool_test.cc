@@ -115,6 +115,24 @@ TEST(HostToolTest, BurstOfLinesIsOneMessageInBlockFraming) {
   EXPECT_EQ(JsonField(messages[1], "text"), "L4\nL5\nL6\n");
 }
 
+// The same sends with --lines: each line a message of its own, its end
+// left out.
+TEST(HostToolTest, LinesOptionMakesEachLineAMessage) {
+  RunningStation station =
+      StartStation({"--text", "L{n}", "--eol", "crlf", "--burst", "3",
+                    "--every", kSeparateSendsMs});
+  ASSERT_NE(station.port, 0) << station.process->err();
+  const HostRun run = RunHost({"--lines", "--count", "6", "--json",
+                               "--duration", "15",
+                               "127.0.0.1:" + std::to_string(station.port)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> messages = Events(run.lines, "message");
+  ASSERT_EQ(messages.size(), 6u) << run.out;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(JsonField(messages[i], "text"), "L" + std::to_string(i + 1));
+  }
+}
+
 TEST(HostToolTest, DemoEndsByItselfAfterItsCount) {
   const HostRun run = RunHost({"--demo", "--count", "3", "--json", "--duration", "15"});
   ASSERT_EQ(run.code, 0) << run.err;

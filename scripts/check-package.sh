@@ -143,6 +143,15 @@ grep -q "^Copyright: .* the tcpmsg developers$" \
     "$root/usr/share/doc/tcpmsg/copyright" &&
   grep -q "^License: Expat$" "$root/usr/share/doc/tcpmsg/copyright" ||
   fail "the copyright file does not give tcpmsg's licence"
+# The man pages carry every section the tools' --help lays out.
+for page in tcpmsg-host tcpmsg-station; do
+  for section in SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH \"\?$section\"\?$" ||
+      fail "$page.1 has no $section section"
+  done
+done
+zcat "$root/usr/share/man/man1/tcpmsg-host.1.gz" | grep -q '^\.SH ENVIRONMENT$' ||
+  fail "tcpmsg-host.1 has no ENVIRONMENT section"
 expect_demo "$(basename "$deb") unpacked" \
   env -u LD_LIBRARY_PATH "$root/usr/bin/tcpmsg-host" --demo --count 3
 grep -q "^driver $root/$lib/libtcpmsg.so, version 1.01$" "$scratch/run.txt" ||

@@ -72,7 +72,7 @@ class LineWriter {
   std::FILE* const out_;
 };
 
-// "13:17:29.123  127.0.0.1:4660  #1  PUMP ON"
+// "13:17:29.123  127.0.0.1:4660  0001|PUMP ON"
 class HumanReporter : public Reporter {
  public:
   explicit HumanReporter(std::FILE* out) : writer_(out) {}

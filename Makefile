@@ -23,8 +23,11 @@ build: deps
 demo: build
 	$(BUILD)/tools/tcpmsg-host --demo --count 10
 
-# Every test.
+# Every test. tmux is the terminal that tcpmsg-host --status is tested on.
+TEST_PACKAGES := tmux
+
 test: build
+	@scripts/ensure-packages.sh $(TEST_PACKAGES)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Every test as 32-bit code (ILP32), built with -m32 into build-i386/ and

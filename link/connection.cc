@@ -123,7 +123,9 @@ void Connection::Deliver(const unsigned char* data, std::size_t length) {
 bool Connection::DeliverLines(const unsigned char** data,
                               const unsigned char* end) {
   LineSplitter::Line line;
-  while (splitter_.Next(data, end, std::chrono::steady_clock::now(), &line)) {
+  // One clock read per read, not per line: the bytes all came together.
+  const auto now = std::chrono::steady_clock::now();
+  while (splitter_.Next(data, end, now, &line)) {
     Deliver(line.data, line.length);
     if (closed_) return false;
     if (!paused_ && holding_->PauseIfOverLimit()) {
@@ -157,8 +159,8 @@ void Connection::DeliverHeld() {
   if (rest_) {
     const unsigned char* next = rest_.get() + rest_begin_;
     const unsigned char* const end = rest_.get() + rest_end_;
-    while (splitter_.Next(&next, end, std::chrono::steady_clock::now(),
-                          &line)) {
+    const auto now = std::chrono::steady_clock::now();
+    while (splitter_.Next(&next, end, now, &line)) {
       Deliver(line.data, line.length);
       if (closed_) return;
     }

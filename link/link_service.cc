@@ -140,6 +140,10 @@ Handle LinkService::Connect(const char* host, int port) {
   // Shutdown while this waits frees the entry.
   const std::uint64_t run = run_;
   const auto deadline = entry->wait_until;
+  // A retry's callers, and those that come after the wait, leave at once:
+  // even a wait that has timed out lets go of the lock, long enough for an
+  // attempt to finish, and the answer would then depend on the timing.
+  if (std::chrono::steady_clock::now() >= deadline) return 0;
   attempt_done_.wait_until(lock, deadline, [&] {
     return run_ != run || !entry->connecting;
   });

@@ -290,7 +290,9 @@ TEST_F(LinkServiceTest, ARetryDoesNotWaitButTheFirstAttemptAfterAnEndDoes) {
   clock_.Advance(link::kRefusedFirstDelay);
   const auto start = Stopwatch::now();
   EXPECT_EQ(0u, Connect(kLoopback, port));
-  EXPECT_EQ(0u, Connect(kLoopback, port));  // under way: no wait either
+  // Under way, or on loopback perhaps done already (the I/O thread may run
+  // between the two calls): no wait either way.
+  Connect(kLoopback, port);
   EXPECT_LT(Since(start), kNoWait);
   ASSERT_TRUE(AttemptsSettle());
   const link::Handle handle = Connect(kLoopback, port);

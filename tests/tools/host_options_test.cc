@@ -56,6 +56,15 @@ TEST(HostOptionsTest, LinesAndFramingSetTheRule) {
             "lines:4660,5000-5010");
 }
 
+TEST(HostOptionsTest, StatusAndItsInterval) {
+  const HostOptions plain = ParseOk({"plc1"});
+  EXPECT_FALSE(plain.status);
+  EXPECT_EQ(plain.status_interval_s, 10);
+  const HostOptions o = ParseOk({"--status", "--status-interval=3", "plc1"});
+  EXPECT_TRUE(o.status);
+  EXPECT_EQ(o.status_interval_s, 3);
+}
+
 TEST(HostOptionsTest, DemoNeedsNoStation) {
   EXPECT_TRUE(ParseOk({"--demo", "--count", "3"}).stations.empty());
 }
@@ -108,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--duration", "-1", "a"}, "--duration"},
         BadCase{{"--duration", "nan", "a"}, "--duration"},
         BadCase{{"--duration", "1e3", "a"}, "--duration"},
+        BadCase{{"--status-interval", "0", "a"}, "--status-interval"},
+        BadCase{{"--status-interval", "86401", "a"}, "--status-interval"},
         BadCase{{"--header", "XX", "a"}, "RX or TX"},
         BadCase{{"--header=", "a"}, "--header needs a value"},
         BadCase{{"--driver=", "a"}, "--driver needs a value"},

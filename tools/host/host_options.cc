@@ -16,6 +16,7 @@ constexpr long long kMaxWatchdogSeconds = 2147483;
 constexpr long long kMaxIntervalMs = 3600000;
 constexpr double kMaxDurationSeconds = 365.0 * 24 * 3600;
 constexpr long long kMaxCount = 1000000000000LL;
+constexpr long long kMaxStatusIntervalSeconds = 86400;
 
 // Read by our link library when the driver opens it (VEXLINK_TRACE* at its
 // first trace line); another vendor's reads none of them.
@@ -173,6 +174,16 @@ void DescribeHostCommandLine(CLI::App* app, HostOptions* options) {
   app->add_flag("--demo", options->demo,
                 "also start a station simulator on a free\n"
                 "loopback port and read from it");
+  app->add_flag("--status", options->status,
+                "a live table of every station on a terminal\n"
+                "(redrawn every second, q quits), in place of\n"
+                "the event lines; off a terminal the same\n"
+                "figures as a block of lines (with --json,\n"
+                "\"stats\" events) every --status-interval");
+  app->add_option("--status-interval", options->status_interval_s,
+                  "seconds between those blocks (default 10)")
+      ->type_name("S")
+      ->transform(WholeNumber(1, kMaxStatusIntervalSeconds));
   app->add_flag("-h,--help", options->help, "this text");
   app->add_flag("--version", options->version,
                 "the tool's and the driver's versions");

@@ -25,6 +25,8 @@ struct HostOptions {
   bool trace = false;
   bool json = false;
   bool demo = false;
+  bool status = false;         // --status: the live table
+  int status_interval_s = 10;  // off a terminal, figures this often
   bool help = false;
   bool version = false;
   std::string stations_file;  // --stations-file; its names join stations

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "tools/host/link_stats.h"
 #include "tools/host/poller.h"
 #include "tools/host/reporter.h"
+#include "tools/host/status_display.h"
 #include "tools/host/station_endpoint.h"
 #include "tools/station/feed.h"
 #include "tools/station/message_source.h"
@@ -72,8 +74,11 @@ bool LoadDriver(const HostOptions& options, DriverLibrary* driver,
 }
 
 // Sleeps until `until`, in short slices, returning early on a stop request.
-void WaitUntil(Clock::time_point until) {
+// between_slices, when set, runs before each slice.
+void WaitUntil(Clock::time_point until,
+               const std::function<void()>& between_slices = nullptr) {
   for (;;) {
+    if (between_slices) between_slices();
     if (tcpmsg_tools::StopRequested()) return;
     const Clock::time_point now = Clock::now();
     if (now >= until) return;
@@ -181,10 +186,25 @@ int Run(const HostOptions& parsed) {
   std::unique_ptr<tcpmsg_tools::Reporter> reporter =
       options.json ? tcpmsg_tools::NewJsonReporter(stdout)
                    : tcpmsg_tools::NewHumanReporter(stdout);
+  // --status: the table takes the terminal, and the event lines and trace
+  // lines give way to it; off a terminal they go on between the blocks.
+  std::unique_ptr<tcpmsg_tools::StatusDisplay> status_display;
+  bool on_screen = false;
+  if (options.status) {
+    status_display = std::make_unique<tcpmsg_tools::StatusDisplay>(
+        options.stations, reporter.get(), driver.FindGetStats(), options.json,
+        std::chrono::seconds(options.status_interval_s));
+    on_screen = status_display->Start();
+  }
+  tcpmsg_tools::PollObserver* observer =
+      status_display ? static_cast<tcpmsg_tools::PollObserver*>(
+                           status_display.get())
+                     : reporter.get();
+
   tcpmsg_tools::LinkEventQueue link_events;
   tcpmsg_tools::TraceTap tap;
   tap.events = &link_events;
-  tap.show = options.trace ? reporter.get() : nullptr;
+  tap.show = options.trace && !on_screen ? reporter.get() : nullptr;
   if (set_trace_tap != nullptr) {
     set_trace_tap(&tcpmsg_tools::TraceTapSink, &tap);
   } else if (set_trace_sink != nullptr) {
@@ -208,7 +228,7 @@ int Run(const HostOptions& parsed) {
   }
 
   tcpmsg_tools::Poller poller(api, options.stations, options.header,
-                              reporter.get(), &link_events,
+                              observer, &link_events,
                               [] { return tcpmsg_tools::StopRequested(); });
   tcpmsg_tools::LinkStats link_stats(driver.FindGetStats());
   poller.SetNextTry([&link_stats](const std::string& endpoint) {
@@ -223,6 +243,8 @@ int Run(const HostOptions& parsed) {
           : Clock::time_point::max();
   uint64_t total = 0;
   Clock::time_point next_poll = start;
+  std::function<void()> tick;
+  if (status_display) tick = [&] { status_display->Tick(poller.stats()); };
   while (!tcpmsg_tools::StopRequested()) {
     const uint64_t budget =
         options.count != 0 ? options.count - total : UINT64_MAX;
@@ -232,10 +254,13 @@ int Run(const HostOptions& parsed) {
     if (now >= deadline) break;
     // A poll that overran its interval is not made up for with a burst.
     next_poll = std::max(next_poll + interval, now);
-    WaitUntil(std::min(next_poll, deadline));
+    WaitUntil(std::min(next_poll, deadline), tick);
   }
   const double seconds =
       std::chrono::duration<double>(Clock::now() - start).count();
+  // The link library's figures end with UDrvClose; the summary follows the
+  // table.
+  if (status_display) status_display->Finish(poller.stats());
 
   std::vector<double> connected_seconds;
   for (const tcpmsg_tools::StationStats& station : poller.stats()) {

@@ -111,6 +111,7 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
     const int finished = api_.UDrvReadGroupFinish(&value, 1, &status);
     if (finished == 0 || status != kStatusOk) {
       // Nothing queued: the status tells whether the station is connected.
+      station->queue_empty = true;
       SetStatus(station, status);
       return delivered;
     }
@@ -121,6 +122,7 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
                                 strnlen(value.value, sizeof value.value));
     message.cut = message.presentation.size() >= kPresentationChars;
     SplitPresentation(message.presentation, &message.number, &message.text);
+    station->queue_empty = false;
     ++station->messages;
     ++delivered;
     observer_->OnMessage(station->name, message);

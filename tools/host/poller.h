@@ -55,6 +55,9 @@ struct StationStats {
   uint64_t messages = 0;
   uint64_t reconnects = 0;     // connections made after the first one
   bool ever_connected = false;
+  // The latest read cycle found the station's queue empty; false while
+  // unknown (none yet, or the poll stopped at its limit).
+  bool queue_empty = false;
   // The link library's handle of the current connection; 0 when unknown.
   uint64_t handle = 0;
   // Connected by the status codes before the link library's line for that

@@ -126,6 +126,12 @@ class HumanReporter : public Reporter {
     writer_.Write(line + "; last " +
                   StateText(station.status, station.reason));
   }
+  void OnStatus(const StatusFrame& frame) override {
+    std::string block = StatusBlock(frame, Now());
+    // The writer ends the block's last line.
+    if (!block.empty() && block.back() == '\n') block.pop_back();
+    writer_.Write(block);
+  }
 
  private:
   static std::string Now() {
@@ -190,6 +196,11 @@ class JsonReporter : public Reporter {
                   ",\"connected_seconds\":" + Fixed(connected_seconds, 3) +
                   ",\"connected_rate\":" +
                   Fixed(Rate(station, connected_seconds), 3) + "}");
+  }
+  void OnStatus(const StatusFrame& frame) override {
+    for (const StatusRow& row : frame.rows) {
+      writer_.Write(Head("stats") + StatusRowJson(row) + "}");
+    }
   }
 
  private:

@@ -16,6 +16,7 @@
 //   {"event":"message","time":T,"station":S,"number":N,"text":X,
 //    "presentation":P,"cut":B}
 //   {"event":"trace","time":T,"text":X}
+//   {"event":"stats","time":T,"station":S,...} as StatusRowJson() writes
 //   {"event":"summary","time":T,"station":S,"messages":N,"reconnects":N,
 //    "seconds":F,"rate":F,"status":N,"meaning":M,"ever_connected":B,
 //    "connected_seconds":F,"connected_rate":F} with ,"reason":R after
@@ -35,6 +36,7 @@
 #include "link/vexlink.h"
 #include "tools/host/link_events.h"
 #include "tools/host/poller.h"
+#include "tools/host/status_view.h"
 
 namespace tcpmsg_tools {
 
@@ -53,6 +55,9 @@ class Reporter : public PollObserver {
   // seconds: the run; connected_seconds: the station's time connected.
   virtual void OnSummary(const StationStats& station, double seconds,
                          double connected_seconds) = 0;
+  // --status off a terminal: the figures of every station, as one block of
+  // lines or one "stats" event per station.
+  virtual void OnStatus(const StatusFrame& frame) = 0;
 };
 
 // Writes to out, which must outlive the reporter.

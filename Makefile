@@ -70,11 +70,23 @@ bench-e2e: deps
 	build-bench/bench/tcpmsg_bench_e2e $(ARGS)
 
 # Backpressure on loopback (README): one station flooding a host that reads
-# 10 messages a second, then 1,000 stations of which one floods, its latency
-# against the same with that station idle. Short runs by default; the full
-# length: FLOOD_ARGS="--seconds 60 --runs 3" CROWD_ARGS="--seconds 60".
+# 10 messages a second; 200 stations flooding 1-byte sends, then 64 KiB
+# sends, while the host reads 10 messages a second, its memory against the
+# total limit; then 1,000 stations of which one floods, its latency against
+# the same with that station idle. Short runs by default, the floods of 200
+# with the total limit lowered to 128 MiB so that it binds early; the full
+# length with the default limit (256 MiB): FULL=1, or each program's
+# arguments: FLOOD_ARGS="--seconds 60 --runs 3" CROWD_ARGS="--seconds 60"
+# ALL_ARGS="--stations 200 --seconds 90".
+ifeq ($(FULL),1)
+FLOOD_ARGS ?= --seconds 60 --runs 3
+CROWD_ARGS ?= --seconds 60
+ALL_ARGS ?= --stations 200 --seconds 90
+else
 FLOOD_ARGS ?= --seconds 15
 CROWD_ARGS ?= --seconds 20
+ALL_ARGS ?= --stations 200 --seconds 30 --total-mib 128
+endif
 bench-flow: deps
 	scripts/ensure-packages.sh libbenchmark-dev
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTCPMSG_BENCH=ON >/dev/null
@@ -82,6 +94,8 @@ bench-flow: deps
 	  tcpmsg_bench_flood_crowd bench_flow_stream_test
 	ctest --test-dir build-bench --output-on-failure -L '^bench-flow$$'
 	build-bench/bench/tcpmsg_bench_flood $(FLOOD_ARGS)
+	build-bench/bench/tcpmsg_bench_flood $(ALL_ARGS)
+	build-bench/bench/tcpmsg_bench_flood $(ALL_ARGS) --send-bytes 65536
 	build-bench/bench/tcpmsg_bench_flood_crowd $(CROWD_ARGS)
 
 # tcpmsg.dll, vexlink.dll and the tools for 32-bit and 64-bit Windows, into

@@ -64,7 +64,7 @@ void Check(bool ok, const char* what, int station = -1) {
 }
 
 struct Expected {
-  int32_t number;
+  uint32_t number;
   bool has_text;
   std::string text;
 };
@@ -73,11 +73,11 @@ struct ModelStation {
   int position = -1;       // in the registry; -1: not yet named
   bool connected = false;
   uint32_t activity = 0;   // what the watchdog measures silence from
-  int32_t counter = 0;
+  uint32_t counter = 0;
   uint32_t mark = 0;
   std::string pending;
   std::deque<Expected> queue;
-  int32_t last_taken = 0;
+  uint32_t last_taken = 0;
   uint64_t received = 0;   // bytes the driver took in for this station
   uint64_t taken = 0;      // bytes of the texts read finishes took
   uint64_t lost = 0;       // bytes of messages that got no text
@@ -211,7 +211,7 @@ struct Model {
   }
 };
 
-std::string Presentation(int32_t number, const std::string& text) {
+std::string Presentation(uint32_t number, const std::string& text) {
   char head[16];
   std::snprintf(head, sizeof head, "%04X|", static_cast<unsigned>(number));
   std::string out = head + text.substr(0, text.find('\0'));
@@ -459,7 +459,7 @@ class Session {
     ModelStation& m = model_.st[s];
     Check(!m.queue.empty(), "the driver queued a message the model did not", s);
     const Expected& want = m.queue.front();
-    Check(head.number == m.last_taken + 1, "message numbers have a gap", s);
+    Check(head.number == m.last_taken + 1u, "message numbers have a gap", s);
     Check(head.number == want.number, "message number", s);
     Check(head.has_text == want.has_text, "message text presence", s);
     Check(head.text == want.text, "message text bytes", s);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "link/block_cost.h"
 #include "link/env_number.h"
 
 namespace tcpmsg {
@@ -41,21 +42,26 @@ void Holding::AddBlock(std::uint64_t bytes) {
   Ref();
   blocks_.fetch_add(1);
   bytes_.fetch_add(bytes);
-  flow_->total_.fetch_add(bytes);
+  cost_.fetch_add(BlockCost(bytes));
+  flow_->total_bytes_.fetch_add(bytes);
+  flow_->total_cost_.fetch_add(BlockCost(bytes));
 }
 
 void Holding::RemoveBlock(std::uint64_t bytes) {
   Backpressure& flow = *flow_;
+  const std::uint64_t cost = BlockCost(bytes);
   blocks_.fetch_sub(1);
   bytes_.fetch_sub(bytes);
-  const std::uint64_t before = flow.total_.fetch_sub(bytes);
+  cost_.fetch_sub(cost);
+  flow.total_bytes_.fetch_sub(bytes);
+  const std::uint64_t before = flow.total_cost_.fetch_sub(cost);
   // Stores above, loads below, all sequentially consistent: a pause decided
   // at the same moment either sees these counts or is seen here.
   if (paused_.load()) flow.WakeIfAllowed(this);
   if (flow.waiting_count_.load() > 0) {
     const std::uint64_t low =
         ResumeTotal(flow.max_total_.load(std::memory_order_relaxed));
-    if (before >= low && before - bytes < low) flow.WakeWaitingForTotal();
+    if (before >= low && before - cost < low) flow.WakeWaitingForTotal();
   }
   Unref();  // the block's reference; may delete this
 }
@@ -64,7 +70,9 @@ HeldCounts Holding::counts() const {
   HeldCounts counts;
   counts.blocks = blocks_.load();
   counts.bytes = bytes_.load();
-  counts.total_bytes = flow_->total_.load();
+  counts.cost = cost_.load();
+  counts.total_bytes = flow_->total_bytes_.load();
+  counts.total_cost = flow_->total_cost_.load();
   return counts;
 }
 
@@ -87,8 +95,8 @@ bool Holding::PauseIfOverLimit() {
   const std::uint64_t max_bytes = flow.max_bytes_.load(std::memory_order_relaxed);
   const std::uint64_t max_total = flow.max_total_.load(std::memory_order_relaxed);
   const bool over_own = (max_blocks != 0 && blocks_.load() > max_blocks) ||
-                        (max_bytes != 0 && bytes_.load() > max_bytes);
-  const bool over_total = max_total != 0 && flow.total_.load() > max_total;
+                        (max_bytes != 0 && cost_.load() > max_bytes);
+  const bool over_total = max_total != 0 && flow.total_cost_.load() > max_total;
   if (!over_own && !over_total) return false;
 
   std::lock_guard<std::mutex> lock(flow.mu_);
@@ -139,10 +147,10 @@ bool Backpressure::MayResumeLocked(const Holding& holding) const {
   const std::uint64_t max_blocks = max_blocks_.load(std::memory_order_relaxed);
   const std::uint64_t max_bytes = max_bytes_.load(std::memory_order_relaxed);
   if (max_blocks != 0 && blocks * 2 >= max_blocks) return false;
-  if (max_bytes != 0 && holding.bytes_.load() * 2 >= max_bytes) return false;
+  if (max_bytes != 0 && holding.cost_.load() * 2 >= max_bytes) return false;
   if (!holding.by_total_) return true;
   const std::uint64_t max_total = max_total_.load(std::memory_order_relaxed);
-  return max_total == 0 || total_.load() < ResumeTotal(max_total);
+  return max_total == 0 || total_cost_.load() < ResumeTotal(max_total);
 }
 
 void Backpressure::ResumeLocked(Holding* holding) {

@@ -8,11 +8,17 @@
 // Holding counts the blocks and bytes (as asked of VEXNETAlloc) not yet
 // freed, and all Holdings of one Backpressure count a total.
 //
+// The byte limits count what holding a block costs, not its bytes alone:
+// each block counts its bytes plus kBlockOverhead (link/block_cost.h), the
+// driver's record of the message and the allocator's share. A 1-byte
+// message costs some 64 bytes; counted by its text alone, a flood of them
+// would hold 30 times the limit.
+//
 // The rules, with the limits of BackpressureLimits (0: no such limit):
 //  - After a delivery, a connection that holds more than max_blocks blocks
-//    or max_bytes bytes is paused: it stops reading, and the kernel's flow
-//    control makes its station's sends wait. It resumes once it holds fewer
-//    than half of both.
+//    or max_bytes bytes counted is paused: it stops reading, and the
+//    kernel's flow control makes its station's sends wait. It resumes once
+//    it holds fewer than half of both.
 //  - While the total is over max_total_bytes, a connection is paused after
 //    each of its deliveries. It resumes once it holds fewer than half of
 //    both its limits and the total is below 90% of max_total_bytes.
@@ -23,7 +29,7 @@
 //    could be dropped with its station's data still in the kernel. So while
 //    the total is over its limit, each connection still holds up to one
 //    read (64 KiB) more, and the blocks held stay below
-//    max_total_bytes + connections x 64 KiB.
+//    max_total_bytes + connections x (64 KiB + kBlockOverhead).
 //
 // Threads and lifetime: a Holding is counted by references: one for its
 // connection, one per block not yet freed, so a block freed long after its
@@ -47,6 +53,7 @@
 namespace tcpmsg {
 namespace link {
 
+// Byte limits count each block's bytes plus kBlockOverhead.
 struct BackpressureLimits {
   std::uint64_t max_blocks = 100000;                 // per connection
   std::uint64_t max_bytes = 64ull << 20;             // per connection
@@ -58,11 +65,15 @@ struct BackpressureLimits {
   static BackpressureLimits FromEnvironment();
 };
 
-// A connection's holdings as a trace line shows them.
+// A connection's holdings as a trace line shows them: bytes as asked of
+// the allocator; cost as the limits count them (bytes + kBlockOverhead per
+// block).
 struct HeldCounts {
   std::uint64_t blocks = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t cost = 0;
   std::uint64_t total_bytes = 0;  // of every connection
+  std::uint64_t total_cost = 0;
 };
 
 class Backpressure;
@@ -105,6 +116,7 @@ class Holding {
   std::atomic<int> refs_{1};
   std::atomic<std::uint64_t> blocks_{0};
   std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::uint64_t> cost_{0};
   std::atomic<bool> paused_{false};
   // Guarded by flow_->mu_.
   bool by_total_ = false;  // paused while the total was over its limit
@@ -145,7 +157,9 @@ class Backpressure : public std::enable_shared_from_this<Backpressure> {
   // A new connection's holding.
   HoldingRef NewHolding();
 
-  std::uint64_t total_bytes() const { return total_.load(); }
+  // Of every holding: bytes as asked for, and as the limits count them.
+  std::uint64_t total_bytes() const { return total_bytes_.load(); }
+  std::uint64_t total_cost() const { return total_cost_.load(); }
 
  private:
   friend class Holding;
@@ -163,7 +177,8 @@ class Backpressure : public std::enable_shared_from_this<Backpressure> {
   std::atomic<std::uint64_t> max_blocks_{0};
   std::atomic<std::uint64_t> max_bytes_{0};
   std::atomic<std::uint64_t> max_total_{0};
-  std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> total_cost_{0};  // counted (cost)
+  std::atomic<std::uint64_t> total_bytes_{0};
 
   mutable std::mutex mu_;
   // Holdings paused by the total, woken when it falls below 90%: a list

@@ -64,7 +64,7 @@ class EndpointCounters {
 };
 
 // The cost of what a connection holds as the limits count it.
-inline std::uint64_t CountedCost(const HeldCounts& held) { return held.bytes; }
+inline std::uint64_t CountedCost(const HeldCounts& held) { return held.cost; }
 
 }  // namespace link
 }  // namespace tcpmsg

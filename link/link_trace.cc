@@ -24,11 +24,14 @@ void Emit(std::string line) {
   TraceLine(line.c_str());
 }
 
+// Bytes as asked for, then as the limits count them (each block's bytes
+// plus the per-block overhead).
 std::string Flow(Handle handle, const char* what, const HeldCounts& held) {
   return "vexlink connection " + std::to_string(handle) + " " + what + " (" +
-         std::to_string(held.blocks) + " blocks, " +
-         std::to_string(held.bytes) + " bytes held; total " +
-         std::to_string(held.total_bytes) + ")";
+         std::to_string(held.blocks) + " blocks held, " +
+         std::to_string(held.bytes) + " bytes, " + std::to_string(held.cost) +
+         " counted; total " + std::to_string(held.total_bytes) + " bytes, " +
+         std::to_string(held.total_cost) + " counted)";
 }
 
 }  // namespace

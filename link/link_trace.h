@@ -4,8 +4,9 @@
 //   vexlink connect <host>:<port> failed (<reason>), next try in <ms> ms
 //   vexlink connected <host>:<port> handle <n>
 //   vexlink connection <n> to <host>:<port> ended (<reason>)
-//   vexlink connection <n> paused (<b> blocks, <bytes> bytes held; total <t>)
-//   vexlink connection <n> resumed (<b> blocks, <bytes> bytes held; total <t>)
+//   vexlink connection <n> paused (<b> blocks held, <bytes> bytes, <cost>
+//     counted; total <t> bytes, <tc> counted)
+//   vexlink connection <n> resumed (the same)
 //   vexlink settings: <settings in force>
 //   vexlink <VARIABLE>="<value>" rejected (<why>), using <fallback>
 //

@@ -83,13 +83,18 @@ typedef void (VEXLINK_CALL *VexnetTraceSink)(const char *line, void *context);
  * Backpressure: a block allocated with VEXNETAlloc inside the receiver is
  * counted against the delivering connection until VEXNETFree, which may come
  * on any thread, after the connection ended, after VEXNETShutdown or after a
- * new VEXNETInit. A connection that holds more than VEXLINK_MAX_PENDING_BLOCKS
- * blocks (100000) or VEXLINK_MAX_PENDING_BYTES bytes (64 MiB) stops reading
- * until it holds less than half of both. While all connections together hold
- * more than VEXLINK_MAX_TOTAL_BYTES (256 MiB), each connection that delivers
- * stops reading after the delivery, until it holds less than half its limits
- * and the total is below 90%, or until it holds nothing. VEXNETInit reads
- * the three variables (decimal; 0: no limit).
+ * new VEXNETInit. The byte limits count text bytes plus a fixed per-block
+ * overhead for the driver's record of the message and the allocator (72
+ * bytes on 64-bit Linux, 68 on 32-bit; on Windows the heap's block headers
+ * come on top: 104 and 84), so that they bound the memory a held block
+ * really takes. A connection that holds more than VEXLINK_MAX_PENDING_BLOCKS
+ * blocks (100000) or VEXLINK_MAX_PENDING_BYTES bytes so counted (64 MiB)
+ * stops reading until it holds less than half of both. While all
+ * connections together hold more than VEXLINK_MAX_TOTAL_BYTES so counted
+ * (256 MiB), each connection that delivers stops reading after the
+ * delivery, until it holds less than half its limits and the total is below
+ * 90%, or until it holds nothing. VEXNETInit reads the three variables
+ * (decimal; 0: no limit).
  *
  * Framing (VEXNETInit reads VEXLINK_FRAMING and VEXLINK_LINE_FLUSH_MS, and
  * traces one line with the settings in force and one per variable it

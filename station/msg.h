@@ -25,8 +25,8 @@ class CMsg {
   CMsg(const CMsg&) = delete;
   CMsg& operator=(const CMsg&) = delete;
 
-  int32_t number() const { return number_; }
-  void set_number(int32_t number) { number_ = number; }
+  uint32_t number() const { return number_; }
+  void set_number(uint32_t number) { number_ = number; }
   int32_t length() const { return length_; }
   // Null when no text buffer could be had: present it as an empty text.
   const unsigned char* text() const { return text_; }
@@ -37,7 +37,7 @@ class CMsg {
 
   CMsg() = default;
 
-  int32_t number_ = 0;
+  uint32_t number_ = 0;
   int32_t length_ = 0;
   unsigned char* text_ = nullptr;  // owned; from VEXNETAlloc
   CMsg* next_ = nullptr;           // the next newer message of its queue

@@ -65,7 +65,9 @@ class CStationData {
   void* connection = nullptr;     // link library handle; null: not connected
   uint32_t reception_mark = 0;    // ms tick; 0 = unset
   uint32_t activity_tick = 0;     // ms tick the watchdog measures from
-  int32_t message_counter = 0;    // number of the latest message
+  // Number of the latest message; counts modulo 2^32, so the number after
+  // FFFFFFFF is 0 (presented "0000").
+  uint32_t message_counter = 0;
   MessageQueue queue;             // owned; oldest first
 
   // The registry's index by handle chains its records through here

@@ -11,6 +11,7 @@ constexpr int kMostRuns = 100;
 constexpr int kMostStations = 16000;
 constexpr int kMostPollMs = 1000;
 constexpr int kMostSendBytes = 1 << 20;
+constexpr int kMostTotalMiB = 1 << 20;
 
 }  // namespace
 
@@ -25,13 +26,18 @@ bool ParseFlowOptions(const std::vector<std::string>& args,
       if (!reader.TakeInteger(1, kMostRuns, &options->runs)) return false;
     } else if (name == "--driver") {
       if (!reader.TakeNonEmpty("a path", &options->driver_path)) return false;
-    } else if (options->crowd && name == "--stations") {
-      if (!reader.TakeInteger(2, kMostStations, &options->stations))
+    } else if (name == "--stations") {
+      if (!reader.TakeInteger(options->crowd ? 2 : 1, kMostStations,
+                              &options->stations))
         return false;
     } else if (options->crowd && name == "--poll-ms") {
       if (!reader.TakeInteger(1, kMostPollMs, &options->poll_ms)) return false;
     } else if (!options->crowd && name == "--send-bytes") {
       if (!reader.TakeInteger(1, kMostSendBytes, &options->send_bytes)) {
+        return false;
+      }
+    } else if (!options->crowd && name == "--total-mib") {
+      if (!reader.TakeInteger(1, kMostTotalMiB, &options->total_mib)) {
         return false;
       }
     } else {

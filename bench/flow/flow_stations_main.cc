@@ -1,7 +1,8 @@
 // tcpmsg_bench_flow_stations: the flow benchmark's stations, in a process of
 // their own.
 //
-//   tcpmsg_bench_flow_stations STATIONS flood|idle SECONDS [SEND_BYTES]
+//   tcpmsg_bench_flow_stations STATIONS flood|idle|flood-all SECONDS
+//                              [SEND_BYTES]
 //
 // Opens one listener per station on 127.0.0.1 (a port each, so each station
 // is an endpoint of its own) and prints "ports P1 P2 ...", accepts one
@@ -12,7 +13,10 @@
 //     silent ("idle");
 //   - every other station sends a timed message every 100 ms, the stations'
 //     sends spread evenly over the 100 ms (bench/flow/flow_stream.h).
-// Then "sent FLOODBYTES TIMEDMESSAGES". On "close", or at the end of
+// Then "sent FLOODBYTES TIMEDMESSAGES". With "flood-all" every station
+// floods its own flood stream, all from one thread, and the line is
+// "sent FLOODBYTES 0 B0 B1 ...": the total, then each station's bytes.
+// On "close", or at the end of
 // standard input, every connection is reset (no TIME_WAIT left behind),
 // "closed" is printed and the program ends.
 //
@@ -112,10 +116,67 @@ uint64_t Flood(int fd, size_t send_bytes, uint64_t deadline_ns) {
   }
 }
 
+// Every station sends its flood stream, send_bytes per send, until
+// deadline_ns: the stations in turn, one send each, so that every
+// connection's sends arrive spread out as separate small blocks where the
+// host reads fast enough; when none has room, waits for one with a bounded
+// poll. Returns each station's bytes.
+std::vector<uint64_t> FloodAll(const std::vector<int>& fds, size_t send_bytes,
+                               uint64_t deadline_ns) {
+  struct Flooder {
+    std::vector<char> chunk;
+    size_t filled = 0;  // of chunk, starting at the stream's offset sent
+    uint64_t sent = 0;
+  };
+  std::vector<Flooder> flooders(fds.size());
+  for (Flooder& f : flooders) f.chunk.resize(send_bytes);
+  std::vector<pollfd> full;
+  for (;;) {
+    full.clear();
+    for (size_t s = 0; s < fds.size(); ++s) {
+      Flooder& f = flooders[s];
+      for (;;) {
+        for (; f.filled < send_bytes; ++f.filled)
+          f.chunk[f.filled] = FloodByte(f.sent + f.filled);
+        const ssize_t n =
+            send(fds[s], f.chunk.data(), send_bytes, MSG_NOSIGNAL);
+        if (n > 0) {
+          const size_t taken = static_cast<size_t>(n);
+          std::copy(f.chunk.begin() + static_cast<std::ptrdiff_t>(taken),
+                    f.chunk.end(), f.chunk.begin());
+          f.filled = send_bytes - taken;
+          f.sent += taken;
+          break;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          full.push_back(pollfd{fds[s], POLLOUT, 0});
+          break;
+        }
+        Die("flood send");
+      }
+    }
+    const uint64_t now = MonotonicNs();
+    if (now >= deadline_ns) break;
+    if (full.size() == fds.size()) {
+      // Every socket is full: the host is not reading. Wait for room.
+      const int ms = static_cast<int>(
+          std::min<uint64_t>((deadline_ns - now) / 1000000 + 1, 100));
+      if (poll(full.data(), full.size(), ms) < 0 && errno != EINTR)
+        Die("poll");
+    }
+  }
+  std::vector<uint64_t> sent;
+  for (const Flooder& f : flooders) sent.push_back(f.sent);
+  return sent;
+}
+
 class Stations {
  public:
-  Stations(int count, bool flood, double seconds, size_t send_bytes)
+  Stations(int count, bool flood, bool flood_all, double seconds,
+           size_t send_bytes)
       : flood_(flood),
+        flood_all_(flood_all),
         seconds_(seconds),
         send_bytes_(send_bytes),
         listeners_(static_cast<size_t>(count), -1),
@@ -193,6 +254,18 @@ class Stations {
   void Send() {
     const uint64_t start = MonotonicNs();
     const uint64_t deadline = start + static_cast<uint64_t>(seconds_ * 1e9);
+    if (flood_all_) {
+      const std::vector<uint64_t> sent =
+          FloodAll(sockets_, send_bytes_, deadline);
+      uint64_t total = 0;
+      std::string each;
+      for (const uint64_t bytes : sent) {
+        total += bytes;
+        each += " " + std::to_string(bytes);
+      }
+      Say("sent " + std::to_string(total) + " 0" + each);
+      return;
+    }
     std::atomic<uint64_t> flood_bytes{0};
     std::thread flooder;
     if (flood_) {
@@ -273,6 +346,7 @@ class Stations {
   }
 
   const bool flood_;
+  const bool flood_all_;
   const double seconds_;
   const size_t send_bytes_;
   std::vector<int> listeners_;
@@ -287,8 +361,8 @@ int main(int argc, char** argv) {
   using namespace tcpmsg_bench;
   const auto usage = [] {
     std::fprintf(stderr,
-                 "usage: tcpmsg_bench_flow_stations STATIONS flood|idle "
-                 "SECONDS [SEND_BYTES]\n");
+                 "usage: tcpmsg_bench_flow_stations STATIONS "
+                 "flood|idle|flood-all SECONDS [SEND_BYTES]\n");
     return 2;
   };
   if (argc != 4 && argc != 5) return usage();
@@ -296,7 +370,7 @@ int main(int argc, char** argv) {
   const long stations = std::strtol(argv[1], &end, 10);
   if (*end != '\0' || stations < 1 || stations > 0xFFFF) return usage();
   const std::string mode = argv[2];
-  if (mode != "flood" && mode != "idle") return usage();
+  if (mode != "flood" && mode != "idle" && mode != "flood-all") return usage();
   const double seconds = std::strtod(argv[3], &end);
   if (*end != '\0' || !(seconds > 0 && seconds <= 86400)) return usage();
   long send_bytes = 1;
@@ -306,7 +380,7 @@ int main(int argc, char** argv) {
       return usage();
   }
   RaiseDescriptorLimit();
-  Stations(static_cast<int>(stations), mode == "flood", seconds,
-           static_cast<size_t>(send_bytes))
+  Stations(static_cast<int>(stations), mode == "flood", mode == "flood-all",
+           seconds, static_cast<size_t>(send_bytes))
       .Run();
 }

@@ -168,7 +168,7 @@ TEST_F(ReadCycleTest, NullValuesWithCountKeepTheMessage) {
 }
 
 struct PresentationCase {
-  int number;           // messages queued before the one presented
+  uint32_t number;      // of the message presented
   std::string text;
   std::string shown;
 };
@@ -212,7 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
         PresentationCase{65536, std::string(76, 'c'), "10000|" + std::string(74, 'c')},
         PresentationCase{1, std::string(70000, 'd'), "0001|" + std::string(75, 'd')},
         PresentationCase{1, std::string("AB\0CD", 5), "0001|AB"},
-        PresentationCase{1, "", "0001|"}),
+        PresentationCase{1, "", "0001|"},
+        PresentationCase{0x7FFFFFFFu, "s", "7FFFFFFF|s"},
+        PresentationCase{0x80000000u, "s", "80000000|s"},
+        PresentationCase{0xFFFFFFFFu, "y", "FFFFFFFF|y"},
+        // The number after FFFFFFFF.
+        PresentationCase{0, "z", "0000|z"}),
     [](const ::testing::TestParamInfo<PresentationCase>& info) {
       return "Number" + std::to_string(info.param.number) + "_Text" +
              std::to_string(info.param.text.size()) + "Bytes";

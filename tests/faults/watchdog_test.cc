@@ -205,7 +205,7 @@ TEST_F(BacklogWatchdogTest, BacklogIsKeptHoweverLongTheHostTakes) {
   ASSERT_TRUE(
       farm.WaitUntil([&] { return !PausedLines(trace).empty(); }, kWaitMs));
   const std::string paused = PausedLines(trace).front();
-  EXPECT_NE(paused.find(" paused (9 blocks, "), std::string::npos) << paused;
+  EXPECT_NE(paused.find(" paused (9 blocks held, "), std::string::npos) << paused;
   EXPECT_EQ(QueueLength(CurrentStation()), 9u);
 
   // Two days without a read: idle calls and the station's own read starts.

@@ -13,6 +13,7 @@
 
 #include "link/allocator.h"
 #include "link/backpressure.h"
+#include "link/block_cost.h"
 
 namespace tcpmsg {
 namespace test {
@@ -22,6 +23,11 @@ using link::Backpressure;
 using link::BackpressureLimits;
 using link::DeliveryScope;
 using link::HoldingRef;
+
+constexpr std::uint64_t kOverhead = link::kBlockOverhead;
+
+// The size of a block that the limits count at cost.
+int TextFor(std::uint64_t cost) { return static_cast<int>(cost - kOverhead); }
 
 BackpressureLimits Limits(std::uint64_t blocks, std::uint64_t bytes,
                           std::uint64_t total) {
@@ -65,6 +71,7 @@ class FakeConnection {
   int wakes() const { return wakes_; }
   std::uint64_t held_blocks() const { return holding_->counts().blocks; }
   std::uint64_t held_bytes() const { return holding_->counts().bytes; }
+  std::uint64_t held_cost() const { return holding_->counts().cost; }
 
  private:
   HoldingRef holding_;
@@ -77,7 +84,8 @@ class FakeConnection {
 struct OwnLimitCase {
   const char* name;
   std::uint64_t max_blocks;
-  std::uint64_t max_bytes;
+  std::uint64_t max_bytes;  // plus `overheads` times the per-block overhead
+  std::uint64_t overheads;
   std::vector<int> sizes;  // one delivery of one block each
   int paused_after;        // deliveries until the pause (1-based)
   int frees_to_wake;       // oldest blocks freed until the wake
@@ -88,7 +96,9 @@ class OwnLimitTest : public ::testing::TestWithParam<OwnLimitCase> {};
 TEST_P(OwnLimitTest, PausesOverTheLimitAndWakesBelowHalfOfBoth) {
   const OwnLimitCase& c = GetParam();
   auto flow = Backpressure::Create();
-  flow->SetLimits(Limits(c.max_blocks, c.max_bytes, 0));
+  const std::uint64_t max_bytes =
+      c.max_bytes == 0 ? 0 : c.max_bytes + c.overheads * kOverhead;
+  flow->SetLimits(Limits(c.max_blocks, max_bytes, 0));
   FakeConnection connection(*flow);
 
   int deliveries = 0;
@@ -117,17 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, OwnLimitTest,
     ::testing::Values(
         // 5 > 4 blocks pauses; 2 held is half, 1 is below.
-        OwnLimitCase{"BlockLimit", 4, 0, {1, 1, 1, 1, 1, 1}, 5, 4},
-        // 1100 > 1000 bytes pauses; with 500 held (half) it stays paused.
-        OwnLimitCase{"ByteLimit", 0, 1000, {100, 500, 500}, 3, 3},
+        OwnLimitCase{"BlockLimit", 4, 0, 0, {1, 1, 1, 1, 1, 1}, 5, 4},
+        // Every block counts its overhead: 1100 bytes in 3 blocks are over
+        // 1000 bytes and 2 overheads, and pause; with 500 bytes in one block
+        // held (half) it stays paused.
+        OwnLimitCase{"ByteLimit", 0, 1000, 2, {100, 500, 500}, 3, 3},
         // 10 + 600 + 500 bytes: the bytes pause first (3 blocks < 100);
-        // after the first two frees 500 bytes is still half.
-        OwnLimitCase{"BytesBeforeBlocks", 100, 1000, {10, 600, 500}, 3, 3},
+        // after the first two frees one block of 500 bytes is still half.
+        OwnLimitCase{"BytesBeforeBlocks", 100, 1000, 2, {10, 600, 500}, 3, 3},
         // 4 blocks, 40 bytes: the blocks pause first; below half of both
         // needs fewer than 2 blocks and 500 bytes.
-        OwnLimitCase{"BlocksBeforeBytes", 3, 1000, {10, 10, 10, 10}, 4, 3},
+        OwnLimitCase{"BlocksBeforeBytes", 3, 1000, 0, {10, 10, 10, 10}, 4, 3},
+        // 1-byte blocks under a limit of 10 such blocks at cost: the 11th
+        // pauses, where their 11 bytes alone would be nowhere near it;
+        // resumed with 4 held (5 at cost is half).
+        OwnLimitCase{"OverheadCountsTowardBytes", 0, 10, 10,
+                     std::vector<int>(12, 1), 11, 7},
         // Exactly at the limit is not over it.
-        OwnLimitCase{"AtTheLimitKeepsReading", 2, 0, {1, 1, 1}, 3, 3}),
+        OwnLimitCase{"AtTheLimitKeepsReading", 2, 0, 0, {1, 1, 1}, 3, 3}),
     [](const ::testing::TestParamInfo<OwnLimitCase>& info) {
       return std::string(info.param.name);
     });
@@ -141,10 +158,11 @@ TEST(BackpressureTest, NoLimitsNeverPause) {
 
 TEST(BackpressureTest, BlocksOutsideADeliveryAreNotAttributed) {
   auto flow = Backpressure::Create();
-  flow->SetLimits(Limits(1, 0, 10));
+  // A total that a 1-byte block reaches but is not over.
+  flow->SetLimits(Limits(1, 0, 1 + kOverhead));
   FakeConnection connection(*flow);
   void* loose = link::AllocateBlock(1000, 1);
-  EXPECT_EQ(0u, flow->total_bytes());
+  EXPECT_EQ(0u, flow->total_cost());
   EXPECT_EQ(0u, connection.held_blocks());
   EXPECT_FALSE(connection.Deliver(1));
   link::FreeBlock(loose);
@@ -158,18 +176,22 @@ TEST(BackpressureTest, HoldingsCountWhatIsAskedForAndGiveItBack) {
   b.Deliver(300);
   EXPECT_EQ(2u, a.held_blocks());
   EXPECT_EQ(30u, a.held_bytes());
+  EXPECT_EQ(30u + 2 * kOverhead, a.held_cost());
   EXPECT_EQ(330u, flow->total_bytes());
+  EXPECT_EQ(330u + 3 * kOverhead, flow->total_cost());
   a.FreeAll();
   b.FreeAll();
   EXPECT_EQ(0u, flow->total_bytes());
+  EXPECT_EQ(0u, flow->total_cost());
 }
 
 // --- The total over all connections -----------------------------------------
 
+// Blocks are sized by what they count (TextFor).
 class TotalLimitTest : public ::testing::Test {
  protected:
-  // Own limits out of reach; a total of 1000 bytes, resumed below 900.
-  void SetUp() override { flow_->SetLimits(Limits(1000, 1000000, 1000)); }
+  // Own limits out of reach; a total of 10000 counted, resumed below 9000.
+  void SetUp() override { flow_->SetLimits(Limits(1000, 1000000, 10000)); }
 
   std::shared_ptr<Backpressure> flow_ = Backpressure::Create();
 };
@@ -177,10 +199,10 @@ class TotalLimitTest : public ::testing::Test {
 TEST_F(TotalLimitTest, EveryConnectionThatDeliversWhileOverIsPaused) {
   FakeConnection big(*flow_);
   FakeConnection small(*flow_);
-  EXPECT_FALSE(small.Deliver(100));
-  EXPECT_TRUE(big.Deliver(950));  // total 1050
-  EXPECT_TRUE(small.Deliver(10));
-  // Freeing big's block takes the total to 110: both may read again.
+  EXPECT_FALSE(small.Deliver(TextFor(1000)));
+  EXPECT_TRUE(big.Deliver(TextFor(9500)));  // total 10500
+  EXPECT_TRUE(small.Deliver(TextFor(200)));
+  // Freeing big's block takes the total to 1200: both may read again.
   big.FreeAll();
   EXPECT_EQ(1, big.wakes());
   EXPECT_EQ(1, small.wakes());
@@ -189,9 +211,10 @@ TEST_F(TotalLimitTest, EveryConnectionThatDeliversWhileOverIsPaused) {
 TEST_F(TotalLimitTest, ResumesOnlyBelowNinetyPercentOfTheTotal) {
   FakeConnection a(*flow_);
   FakeConnection b(*flow_);
-  EXPECT_FALSE(a.Deliver(std::vector<int>{500, 150, 100, 250}));  // 1000
-  EXPECT_TRUE(b.Deliver(10));                                      // 1010
-  a.FreeOldest();  // total 510; a itself was never paused
+  EXPECT_FALSE(a.Deliver(std::vector<int>{TextFor(5000), TextFor(1500),
+                                           TextFor(1000), TextFor(2500)}));
+  EXPECT_TRUE(b.Deliver(TextFor(200)));  // 10200
+  a.FreeOldest();  // total 5200; a itself was never paused
   EXPECT_EQ(1, b.wakes());
   EXPECT_EQ(0, a.wakes());
 }
@@ -199,39 +222,40 @@ TEST_F(TotalLimitTest, ResumesOnlyBelowNinetyPercentOfTheTotal) {
 TEST_F(TotalLimitTest, StaysPausedWhileTheTotalIsAtNinetyPercentOrMore) {
   FakeConnection a(*flow_);
   FakeConnection b(*flow_);
-  EXPECT_FALSE(a.Deliver(std::vector<int>{100, 100, 800}));  // 1000
-  EXPECT_TRUE(b.Deliver(std::vector<int>{5, 5}));            // 1010
-  a.FreeOldest();  // 910
+  EXPECT_FALSE(a.Deliver(
+      std::vector<int>{TextFor(1000), TextFor(1000), TextFor(8000)}));
+  EXPECT_TRUE(b.Deliver(std::vector<int>{TextFor(500), TextFor(500)}));
+  a.FreeOldest();  // 10000
   EXPECT_EQ(0, b.wakes());
-  b.FreeOldest();  // 905, b still holds a block
+  b.FreeOldest();  // 9500, b still holds a block
   EXPECT_EQ(0, b.wakes());
-  a.FreeOldest();  // 805
+  a.FreeOldest();  // 8500
   EXPECT_EQ(1, b.wakes());
 }
 
 TEST_F(TotalLimitTest, AConnectionThatHoldsNothingIsNeverKeptPaused) {
   FakeConnection flooder(*flow_);
   FakeConnection quiet(*flow_);
-  EXPECT_TRUE(flooder.Deliver(1200));
+  EXPECT_TRUE(flooder.Deliver(TextFor(12000)));
   // A delivery that left nothing behind (the driver kept no text of it).
   EXPECT_FALSE(quiet.Deliver(std::vector<int>{}));
   // One that did: paused, and woken as soon as its own block is freed,
   // although the total is still over the limit.
-  EXPECT_TRUE(quiet.Deliver(10));
+  EXPECT_TRUE(quiet.Deliver(TextFor(200)));
   quiet.FreeAll();
   EXPECT_EQ(1, quiet.wakes());
   EXPECT_EQ(0, flooder.wakes());
-  EXPECT_GT(flow_->total_bytes(), 1000u);
+  EXPECT_GT(flow_->total_cost(), 10000u);
 }
 
 TEST_F(TotalLimitTest, ADetachedConnectionIsNeitherWokenNorCounted) {
   FakeConnection b(*flow_);
   {
     FakeConnection a(*flow_);
-    EXPECT_TRUE(a.Deliver(1200));
-    EXPECT_TRUE(b.Deliver(10));
+    EXPECT_TRUE(a.Deliver(TextFor(12000)));
+    EXPECT_TRUE(b.Deliver(TextFor(200)));
   }  // a detaches and frees its block: the total falls, b wakes
-  EXPECT_EQ(10u, flow_->total_bytes());
+  EXPECT_EQ(200u, flow_->total_cost());
   EXPECT_EQ(1, b.wakes());
 }
 
@@ -283,7 +307,7 @@ TEST(BackpressureLifetimeTest, WakesFromManyFreeingThreadsComeOncePerPause) {
     ASSERT_EQ(round, wakes.load());
   }
   holding->Detach();
-  EXPECT_EQ(0u, flow->total_bytes());
+  EXPECT_EQ(0u, flow->total_cost());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "link/allocator.h"
+#include "link/block_cost.h"
 #include "link/link_service.h"
 #include "tests/link/figure.h"
 #include "tests/link/loopback_server.h"
@@ -144,10 +145,16 @@ std::string Paused(link::Handle handle) {
 std::string Resumed(link::Handle handle) {
   return "vexlink connection " + std::to_string(handle) + " resumed (";
 }
+// What a pause or resume line shows: the connection's blocks and bytes,
+// and the bytes of every connection's total_blocks blocks, each with what
+// it counts (bytes plus the per-block overhead).
 std::string Held(std::uint64_t blocks, std::uint64_t bytes,
-                 std::uint64_t total) {
-  return std::to_string(blocks) + " blocks, " + std::to_string(bytes) +
-         " bytes held; total " + std::to_string(total) + ")";
+                 std::uint64_t total_blocks, std::uint64_t total_bytes) {
+  const std::uint64_t k = link::kBlockOverhead;
+  return std::to_string(blocks) + " blocks held, " + std::to_string(bytes) +
+         " bytes, " + std::to_string(bytes + blocks * k) + " counted; total " +
+         std::to_string(total_bytes) + " bytes, " +
+         std::to_string(total_bytes + total_blocks * k) + " counted)";
 }
 
 class FlowTest : public ::testing::Test {
@@ -203,7 +210,7 @@ class FlowTest : public ::testing::Test {
 struct LimitCase {
   const char* name;
   std::uint64_t max_blocks;
-  std::uint64_t max_bytes;
+  std::uint64_t max_bytes;  // counted: bytes plus the per-block overhead
   std::size_t block_bytes;  // each block sent
   int blocks_to_pause;
   int frees_to_resume;
@@ -226,7 +233,8 @@ TEST_P(FlowLimitTest, PausesOverTheLimitAndResumesBelowHalf) {
     sent += block;
   }
   const std::uint64_t held = c.blocks_to_pause * c.block_bytes;
-  EXPECT_EQ(Paused(handle) + Held(c.blocks_to_pause, held, held),
+  EXPECT_EQ(Paused(handle) +
+                Held(c.blocks_to_pause, held, c.blocks_to_pause, held),
             trace_.WaitFor(Paused(handle)));
 
   // Sent while paused: the kernel keeps it.
@@ -242,7 +250,7 @@ TEST_P(FlowLimitTest, PausesOverTheLimitAndResumesBelowHalf) {
     received += Keeper::Get().FreeOldest(handle);
   }
   const int left = c.blocks_to_pause - c.frees_to_resume;
-  EXPECT_EQ(Resumed(handle) + Held(left, left * c.block_bytes,
+  EXPECT_EQ(Resumed(handle) + Held(left, left * c.block_bytes, left,
                                    left * c.block_bytes),
             trace_.WaitFor(Resumed(handle)));
   ASSERT_TRUE(Keeper::Get().WaitForDelivered(handle, c.blocks_to_pause + 1));
@@ -255,8 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 5 blocks > 4; resumed at 1 block held (below 2).
         LimitCase{"Blocks", 4, 0, 3, 5, 4},
-        // 120 bytes > 100; resumed at 30 bytes held (below 50).
-        LimitCase{"Bytes", 1000, 100, 30, 4, 3}),
+        // 4 blocks of 30 bytes count 120 + 4 overheads, over 100 + 3
+        // overheads; resumed at one block held (2 are over half).
+        LimitCase{"Bytes", 1000, 100 + 3 * link::kBlockOverhead, 30, 4, 3}),
     [](const ::testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.name);
     });
@@ -351,7 +360,7 @@ TEST_F(TwoStationFlowTest, TheTotalPausesEveryConnectionThatDelivers) {
   // b, far below its own limits, pauses after its next delivery.
   SendOneBlock(server_b, 0, b, "b1;");
   const std::string b_paused = trace_.WaitFor(Paused(b));
-  EXPECT_EQ(Paused(b) + Held(1, 3, 1203), b_paused);
+  EXPECT_EQ(Paused(b) + Held(1, 3, 2, 1203), b_paused);
   ASSERT_TRUE(server_b.Send(0, "b2;"));
   std::this_thread::sleep_for(kSettle);
   EXPECT_EQ(1, Keeper::Get().delivered(b));
@@ -416,7 +425,7 @@ TEST_F(TwoStationFlowTest, DisconnectAndShutdownWhilePausedLeaveTextsToFreeLater
   EXPECT_EQ("b;", Keeper::Get().FreeAll(b));
   // With the old run's texts freed, c pauses on its own holding alone.
   SendOneBlock(server_c, 0, c, "c;");
-  EXPECT_EQ(Paused(c) + Held(2, 4, 4), trace_.WaitFor(Paused(c)));
+  EXPECT_EQ(Paused(c) + Held(2, 4, 2, 4), trace_.WaitFor(Paused(c)));
   EXPECT_EQ(0, trace_.Count(Resumed(a)));
   EXPECT_EQ(0, trace_.Count(Resumed(b)));
   // Texts still held when the service goes are freed after it (TearDown).

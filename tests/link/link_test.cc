@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/block_cost.h"
 #include "link/vexlink.h"
 #include "tests/link/loopback_server.h"
 #include "tests/link/recorder.h"
@@ -487,7 +488,10 @@ TEST(LinkFlowTest, LimitReadAtInitAndTextsFreedAfterShutdownAndReinit) {
   const std::string paused =
       "vexlink connection " +
       std::to_string(reinterpret_cast<std::uintptr_t>(handle)) + " paused (";
-  EXPECT_EQ(paused + "2 blocks, 10 bytes held; total 10)",
+  // Two texts of 5 bytes, each counted with the per-block overhead.
+  const std::string counted = std::to_string(10 + 2 * link::kBlockOverhead);
+  EXPECT_EQ(paused + "2 blocks held, 10 bytes, " + counted +
+                " counted; total 10 bytes, " + counted + " counted)",
             trace.WaitFor(paused));
 
   EXPECT_EQ(1, VEXNETShutdown());

@@ -208,7 +208,7 @@ TEST_F(ConnectionTest, BlockDeliveredDuringConnectIsKept) {
   s->ConnectStation();
   link().SetDuringConnect(nullptr);
   ASSERT_NE(s->connection, nullptr);
-  EXPECT_EQ(QueueOf(s), (std::vector<std::pair<int, std::string>>{{1, "early"}}));
+  EXPECT_EQ(QueueOf(s), (std::vector<std::pair<uint32_t, std::string>>{{1, "early"}}));
   for (const std::string& t : Traces()) EXPECT_EQ(t.find("ERROR"), std::string::npos) << t;
 }
 

@@ -15,7 +15,7 @@ namespace tcpmsg {
 namespace test {
 namespace {
 
-using Queue = std::vector<std::pair<int, std::string>>;
+using Queue = std::vector<std::pair<uint32_t, std::string>>;
 
 class ReceptionTest : public DriverTest {
  protected:
@@ -186,7 +186,7 @@ TEST_P(FullBufferTest, FullBufferIsClosedBeforeTheNextByte) {
   ASSERT_EQ(lines.size(), q.size());
   EXPECT_EQ(lines[0].rfind("NUEVO MENSAJE: {" + Ptr(s) + "}<1>abc", 0), 0u);
   if (c.byte_closes_itself) {
-    EXPECT_EQ(q[1], (std::pair<int, std::string>{2, "!"}));
+    EXPECT_EQ(q[1], (std::pair<uint32_t, std::string>{2, "!"}));
     EXPECT_EQ(lines[1], "NUEVO MENSAJE: {" + Ptr(s) + "}<2>!");
     EXPECT_EQ(s->receive_count, 0);
     return;
@@ -194,7 +194,7 @@ TEST_P(FullBufferTest, FullBufferIsClosedBeforeTheNextByte) {
   EXPECT_EQ(s->receive_count, 1);
   EXPECT_EQ(s->receive_buffer[0], '!');
   ByteAt(s, '?', at + 51);
-  EXPECT_EQ(QueueOf(s).back(), (std::pair<int, std::string>{2, "!?"}));
+  EXPECT_EQ(QueueOf(s).back(), (std::pair<uint32_t, std::string>{2, "!?"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,6 +420,44 @@ TEST_F(ReceptionTest, TextIsAllocatedInsideTheDelivery) {
   EXPECT_EQ(during, 2);
   EXPECT_EQ(QueueOf(late), (Queue{{1, "early"}}));
 }
+
+// --- Message numbers at the counter's ends ----------------------------------
+
+struct CounterCase {
+  const char* label;
+  uint32_t counter;  // the station's counter before three blocks arrive
+  Queue numbered;    // the numbers those blocks get
+};
+
+void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.label; }
+
+class CounterTest : public ReceptionTest,
+                    public ::testing::WithParamInterface<CounterCase> {};
+
+TEST_P(CounterTest, NumbersCountOnModulo2To32) {
+  const CounterCase& c = GetParam();
+  CStationData* s = Station();
+  {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    s->message_counter = c.counter;
+  }
+  for (const char* t : {"a", "b", "c"}) link().Deliver(s->connection, t);
+  EXPECT_EQ(QueueOf(s), c.numbered);
+  EXPECT_EQ(s->message_counter, c.numbered.back().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, CounterTest,
+    ::testing::Values(
+        CounterCase{"Start", 0, {{1, "a"}, {2, "b"}, {3, "c"}}},
+        CounterCase{"PastTheSignedLimit",
+                    0x7FFFFFFEu,
+                    {{0x7FFFFFFFu, "a"}, {0x80000000u, "b"}, {0x80000001u, "c"}}},
+        CounterCase{"WrapsToZero",
+                    0xFFFFFFFEu,
+                    {{0xFFFFFFFFu, "a"}, {0u, "b"}, {1u, "c"}}},
+        CounterCase{"FromTheTop", 0xFFFFFFFFu, {{0u, "a"}, {1u, "b"}, {2u, "c"}}}),
+    NameAfter(&CounterCase::label));
 
 }  // namespace
 }  // namespace test

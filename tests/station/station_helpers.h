@@ -20,9 +20,9 @@ inline std::string Ptr(const void* p) {
 }
 
 // The texts of a station's queue, oldest first, with their numbers.
-inline std::vector<std::pair<int, std::string>> QueueOf(CStationData* s) {
+inline std::vector<std::pair<uint32_t, std::string>> QueueOf(CStationData* s) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
-  std::vector<std::pair<int, std::string>> out;
+  std::vector<std::pair<uint32_t, std::string>> out;
   for (const CMsg* m : s->queue) {
     out.emplace_back(m->number(),
                      m->has_text() ? std::string(reinterpret_cast<const char*>(

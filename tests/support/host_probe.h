@@ -30,7 +30,7 @@ namespace test {
 
 // "%04X|%s" of number and text, the text ending at its first zero byte, cut
 // to 80 characters: written here from the definition, not from the driver.
-inline std::string Presentation(int32_t number, const std::string& text) {
+inline std::string Presentation(uint32_t number, const std::string& text) {
   char head[16];
   std::snprintf(head, sizeof head, "%04X|", static_cast<unsigned>(number));
   std::string out = head + text.substr(0, text.find('\0'));
@@ -40,7 +40,7 @@ inline std::string Presentation(int32_t number, const std::string& text) {
 
 // What one station's messages came to, as taken by read finishes.
 struct Taken {
-  std::vector<int32_t> numbers;
+  std::vector<uint32_t> numbers;
   std::string joined;            // the exact bytes of every text, in order
   int messages = 0;
   int bad_presentations = 0;     // values that differ from Presentation()
@@ -59,7 +59,7 @@ inline size_t QueueLength(const CStationData* station) {
 inline bool FinishOnce(Taken* taken, int values = 1) {
   CStationData* station = CurrentStation();
   if (station == nullptr) return false;
-  int32_t number = 0;
+  uint32_t number = 0;
   std::string text;
   bool has_text = false;
   {
@@ -126,9 +126,9 @@ inline int Drain(const std::string& name, Taken* taken) {
 }
 
 // 1, 2, ..., n with no gap?
-inline bool Consecutive(const std::vector<int32_t>& numbers, int32_t first = 1) {
+inline bool Consecutive(const std::vector<uint32_t>& numbers, uint32_t first = 1) {
   for (size_t i = 0; i < numbers.size(); ++i) {
-    if (numbers[i] != first + static_cast<int32_t>(i)) return false;
+    if (numbers[i] != first + static_cast<uint32_t>(i)) return false;
   }
   return true;
 }

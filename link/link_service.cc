@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -30,6 +31,8 @@ LinkService::LinkService(LinkOptions options)
       keepalive_(options.keepalive),
       on_step_(std::move(options.on_step)),
       limits_(options.limits),
+      metrics_path_(std::move(options.metrics_path)),
+      metrics_interval_(options.metrics_interval),
       retry_max_(options.retry_max),
       framing_(std::move(options.framing)),
       line_flush_(options.line_flush),
@@ -63,15 +66,34 @@ bool LinkService::Init() {
   auto work = asio::make_work_guard(*io_);
   thread_ = std::thread(&LinkService::RunIoThread, this);
   io_thread_.store(thread_.get_id());
-  std::lock_guard<std::mutex> lock(mu_);
-  work_.emplace(std::move(work));
-  running_ = true;
-  ++run_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    work_.emplace(std::move(work));
+    running_ = true;
+    ++run_;
+  }
+  StartMetrics();
   return true;
+}
+
+void LinkService::StartMetrics() {
+  std::string path;
+  if (metrics_path_) {
+    path = *metrics_path_;
+  } else if (const char* named = std::getenv("VEXLINK_METRICS")) {
+    path = named;
+  }
+  if (path.empty()) return;
+  MetricsWriterOptions options;
+  options.path = std::move(path);
+  options.interval = metrics_interval_;
+  options.collect = [this] { return StatsSnapshot(); };
+  metrics_ = MetricsWriter::Start(std::move(options));
 }
 
 bool LinkService::Shutdown() {
   if (OnIoThread()) return false;
+  const auto metrics_until = std::chrono::steady_clock::now() + kMetricsFlush;
   std::lock_guard<std::mutex> life(life_mu_);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -106,6 +128,14 @@ bool LinkService::Shutdown() {
   io_thread_.store(std::thread::id());
   // The I/O thread has stopped: nothing else touches these any more.
   connectors_.clear();
+  std::optional<std::vector<VexnetStats>> last;
+  if (metrics_) {
+    try {
+      last = EndedSnapshot();
+    } catch (const std::exception&) {
+      // Without memory for it, the last file is not written.
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     by_endpoint_.Clear();
@@ -114,6 +144,10 @@ bool LinkService::Shutdown() {
   }
   lookups_.reset();
   io_.reset();
+  if (metrics_) {
+    metrics_->Stop(std::move(last), metrics_until);
+    metrics_.reset();
+  }
   return true;
 }
 
@@ -403,14 +437,32 @@ int LinkService::GetStats(void* records, int record_size, int capacity) {
 }
 
 std::vector<VexnetStats> LinkService::StatsSnapshot() {
-  std::vector<VexnetStats> records;
   std::lock_guard<std::mutex> lock(mu_);
-  if (!running_) return records;
+  if (!running_) return {};
+  return SnapshotLocked();
+}
+
+std::vector<VexnetStats> LinkService::SnapshotLocked() const {
+  std::vector<VexnetStats> records(entries_.size());
   const Clock::TimePoint now = clock_.Now();
-  records.resize(entries_.size());
   std::size_t index = 0;
   for (const Entry& entry : entries_) {
     FillStatsLocked(entry, now, &records[index++]);
+  }
+  return records;
+}
+
+std::vector<VexnetStats> LinkService::EndedSnapshot() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<VexnetStats> records = SnapshotLocked();
+  for (VexnetStats& record : records) {
+    record.handle = 0;
+    record.next_try_ms = -1;  // none: the library stops
+    if (record.state != VEXNET_STATE_ENDED) {
+      record.state = VEXNET_STATE_ENDED;
+      record.state_ms = 0;
+      SetStatsText(record.reason, sizeof record.reason, "shut down");
+    }
   }
   return records;
 }

@@ -52,6 +52,7 @@
 #include "link/keepalive.h"
 #include "link/lookup_pool.h"
 #include "link/lookups.h"
+#include "link/metrics_writer.h"
 #include "link/resolver.h"
 #include "link/retry_delay.h"
 #include "link/vexlink.h"
@@ -70,6 +71,9 @@ constexpr int kShortestConnectTimeoutMs = 250;
 constexpr std::chrono::milliseconds kConnectWait{50};
 // Name lookups under way at once, at most.
 constexpr int kMaxLookups = 8;
+// How long Shutdown waits for the metrics writer's last file, from its own
+// start: VEXNETShutdown as a whole returns within 250 ms.
+constexpr std::chrono::milliseconds kMetricsFlush{200};
 
 // Points where a test may hold the thread that reaches them, to force an
 // interleaving of the I/O thread and Shutdown.
@@ -86,6 +90,10 @@ struct LinkOptions {
   int max_lookups = kMaxLookups;
   // Backpressure limits; unset: read from the environment at each Init.
   std::optional<BackpressureLimits> limits;
+  // The metrics file; unset: VEXLINK_METRICS, read at each Init. Empty:
+  // none.
+  std::optional<std::string> metrics_path;
+  std::chrono::milliseconds metrics_interval = kMetricsInterval;
   // The cap on retry delays (0: none); unset: VEXLINK_RETRY_MAX_MS at each
   // Init.
   std::optional<std::chrono::milliseconds> retry_max;
@@ -110,13 +118,16 @@ class LinkService final : private ConnectionListener {
   LinkService& operator=(const LinkService&) = delete;
 
   // Starts the I/O thread; true also when it already runs. Takes the
-  // backpressure limits (LinkOptions) for this run.
+  // backpressure limits (LinkOptions) for this run, and starts the metrics
+  // writer when a metrics file is named.
   bool Init();
 
   // Closes every connection, ends the connect attempts, abandons the name
   // lookups under way (no lookup starts from then until the next Init),
   // stops and joins the I/O thread, and forgets every endpoint (retry
-  // delays included) and remembered lookup. Does not wait for the network.
+  // delays included) and remembered lookup. Hands the metrics writer a last
+  // file in which every endpoint has ended and waits for it until
+  // kMetricsFlush after its own start. Does not wait for the network.
   // True also when not running; false when called on the I/O thread itself
   // (it cannot join itself), and false, still running as before, when
   // there was no memory to start the shutdown: it allocates before it
@@ -209,6 +220,9 @@ class LinkService final : private ConnectionListener {
   }
   std::chrono::milliseconds ConnectTimeout() const;
 
+  // life_mu_ held.
+  void StartMetrics();
+
   // mu_ held.
   Entry& AddEntryLocked(const char* host, int port);
   Handle HandOutLocked(Entry& entry);
@@ -219,6 +233,10 @@ class LinkService final : private ConnectionListener {
   void SetStateLocked(Entry& entry, int state);
   void FillStatsLocked(const Entry& entry, Clock::TimePoint now,
                        VexnetStats* record) const;
+  std::vector<VexnetStats> SnapshotLocked() const;
+  // The last metrics file's records, each endpoint ended. After the I/O
+  // thread is joined, before the endpoints are forgotten.
+  std::vector<VexnetStats> EndedSnapshot();
 
   // I/O thread.
   void BeginAttempt(Entry* entry);
@@ -241,6 +259,8 @@ class LinkService final : private ConnectionListener {
   const KeepaliveSettings keepalive_;
   const std::function<void(LinkStep)> on_step_;
   const std::optional<BackpressureLimits> limits_;
+  const std::optional<std::string> metrics_path_;
+  const std::chrono::milliseconds metrics_interval_;
   const std::optional<std::chrono::milliseconds> retry_max_;
   const std::optional<FramingRules> framing_;
   const std::optional<std::chrono::milliseconds> line_flush_;
@@ -260,6 +280,7 @@ class LinkService final : private ConnectionListener {
 
   std::mutex life_mu_;
   std::thread thread_;  // guarded by life_mu_
+  std::unique_ptr<MetricsWriter> metrics_;  // guarded by life_mu_; per run
   std::atomic<std::thread::id> io_thread_{};
 
   // One per run, created by Init and destroyed by Shutdown once the I/O

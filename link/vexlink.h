@@ -157,6 +157,15 @@ VEXLINK_API void VEXLINK_CALL VEXNETSetTraceTap(VexnetTraceSink tap,
                                                 void *context);
 VEXLINK_API int VEXLINK_CALL VEXNETTraceWanted(void);
 
+/* Metrics: with VEXLINK_METRICS naming a file (read at each VEXNETInit; unset
+ * or empty: none, the default), a thread of the library writes these
+ * statistics in the Prometheus text format to "<file>.tmp" and renames it
+ * onto the file, at VEXNETInit and every 10 s after, as the textfile
+ * collectors of the node exporter and the Windows exporter read them.
+ * VEXNETShutdown has it write a last file in which every endpoint has
+ * ended, within its own bound, and stops it. A file that cannot be written
+ * is traced once and tried again 10 s later. No socket is opened. */
+
 /* Statistics, for tools and metrics: one VexnetStats record per endpoint
  * (host text and port) the library knows, connected or not.
  *

@@ -147,8 +147,11 @@ else()
 endif()
 
 if(TCPMSG_MAN_PAGES AND TARGET tcpmsg-host AND NOT CMAKE_CROSSCOMPILING)
-  # From each tool's --help; --version-string keeps help2man from loading
-  # the driver through tcpmsg-host --version.
+  # From each tool's --help, whose Usage, Options, Environment and Examples
+  # help2man knows by name. It reads "Exit status:" as a sub-heading only,
+  # so help2man runs the tool through a wrapper of the same name that marks
+  # that heading as a section of its own. --version-string keeps help2man
+  # from loading the driver through tcpmsg-host --version.
   find_program(TCPMSG_HELP2MAN help2man REQUIRED)
   set(_man_pages)
   foreach(tool_and_name
@@ -158,15 +161,20 @@ if(TCPMSG_MAN_PAGES AND TARGET tcpmsg-host AND NOT CMAKE_CROSSCOMPILING)
     list(GET parts 0 tool)
     list(GET parts 1 name)
     set(page ${PROJECT_BINARY_DIR}/man/${tool}.1)
+    set(wrapper ${PROJECT_BINARY_DIR}/man-help/${tool})
+    file(GENERATE OUTPUT ${wrapper}
+         CONTENT "#!/bin/sh\n\"$<TARGET_FILE:${tool}>\" \"$@\" | sed 's/^Exit status:$/*Exit status*/'\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     # Compressed as Debian installs man pages (gzip -9n: no name, no time).
     add_custom_command(
       OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${TCPMSG_HELP2MAN} --no-info --no-discard-stderr
               --version-string=${PROJECT_VERSION} --name=${name}
-              --output=${page} $<TARGET_FILE:${tool}>
+              --output=${page} ${wrapper}
       COMMAND gzip -9nf ${page}
-      DEPENDS ${tool}
+      DEPENDS ${tool} ${wrapper}
       VERBATIM)
     list(APPEND _man_pages ${page}.gz)
   endforeach()

@@ -169,6 +169,15 @@ for package in tcpmsg tcpmsg-dev; do
 done
 [ "$(readlink "$root/$lib/libvexlink.so")" = libvexlink.so.1 ] ||
   fail "tcpmsg-dev's libvexlink.so does not point to libvexlink.so.1"
+# The man pages carry every section the tools' --help lays out.
+for page in tcpmsg-host tcpmsg-station; do
+  for section in SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH \"\?$section\"\?$" ||
+      fail "$page.1 has no $section section"
+  done
+done
+zcat "$root/usr/share/man/man1/tcpmsg-host.1.gz" | grep -q '^\.SH ENVIRONMENT$' ||
+  fail "tcpmsg-host.1 has no ENVIRONMENT section"
 expect_demo "$(basename "$deb") unpacked" \
   env -u LD_LIBRARY_PATH "$root/usr/bin/tcpmsg-host" --demo --count 3
 grep -q "^driver $root/$lib/libtcpmsg.so, version 1.01$" "$scratch/run.txt" ||

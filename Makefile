@@ -5,7 +5,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-BASE_PACKAGES := cmake g++ make libasio-dev googletest libgtest-dev libgmock-dev
+BASE_PACKAGES := cmake g++ make libasio-dev libcli11-dev googletest libgtest-dev libgmock-dev
 
 .PHONY: all deps build demo test bench bench-e2e bench-flow tsan windows windows-test clean
 
@@ -35,7 +35,7 @@ test: build
 # natively. GoogleTest is built from Debian's sources; no binfmt set-up.
 .PHONY: test32
 test32:
-	@scripts/ensure-packages.sh cmake g++ g++-multilib make libasio-dev \
+	@scripts/ensure-packages.sh cmake g++ g++-multilib make libasio-dev libcli11-dev \
 	  googletest qemu-user-static
 	cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-i386.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -108,8 +108,10 @@ windows:
 windows-test:
 	scripts/windows.sh --test
 
-# The release, into dist/: the Windows zips, the Debian package and
-# SHA256SUMS, then checked as a user receives them (scripts/package.sh).
+# The release, into dist/: the Windows zips, the Debian packages (tcpmsg,
+# tcpmsg-dev) and SHA256SUMS, then checked as a user receives them, lintian
+# included, and rebuilt from clean in another folder to the same checksums
+# (scripts/package.sh).
 .PHONY: package
 package:
 	scripts/package.sh

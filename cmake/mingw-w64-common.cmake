@@ -20,18 +20,20 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Standalone asio is header-only and the same for every target, but Debian
-# installs it in /usr/include, which the cross compiler must not search (the
-# build machine's C library lives there too). Offer it through a folder that
-# holds asio and nothing else.
+# Standalone asio and CLI11 (the tools' command lines) are header-only and
+# the same for every target, but Debian installs them in /usr/include,
+# which the cross compiler must not search (the build machine's C library
+# lives there too). Offer them through a folder that holds them and
+# nothing else.
 get_property(_tcpmsg_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
-if(NOT _tcpmsg_in_try_compile AND EXISTS /usr/include/asio.hpp)
-  set(_tcpmsg_asio ${CMAKE_BINARY_DIR}/asio-include)
-  file(MAKE_DIRECTORY ${_tcpmsg_asio})
-  foreach(_entry asio.hpp asio)
-    if(NOT EXISTS ${_tcpmsg_asio}/${_entry})
-      file(CREATE_LINK /usr/include/${_entry} ${_tcpmsg_asio}/${_entry} SYMBOLIC)
+if(NOT _tcpmsg_in_try_compile)
+  set(_tcpmsg_headers ${CMAKE_BINARY_DIR}/asio-include)
+  file(MAKE_DIRECTORY ${_tcpmsg_headers})
+  foreach(_entry asio.hpp asio CLI)
+    if(EXISTS /usr/include/${_entry} AND NOT EXISTS ${_tcpmsg_headers}/${_entry})
+      file(CREATE_LINK /usr/include/${_entry} ${_tcpmsg_headers}/${_entry}
+           SYMBOLIC)
     endif()
   endforeach()
-  set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${_tcpmsg_asio})
+  set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${_tcpmsg_headers})
 endif()

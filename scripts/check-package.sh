@@ -4,10 +4,11 @@
 #   - each zip holds exactly the expected files, in one folder named after
 #     it; its DLLs' export and import tables are the contracted ones and
 #     every Windows file carries the version resource;
-#   - the .deb holds exactly the expected files and dependencies; unpacked
-#     into a scratch root with dpkg -x, its tcpmsg-host runs --demo --count 3
-#     with the driver from that root, found by itself (no --driver, no
-#     LD_LIBRARY_PATH);
+#   - the two .debs (tcpmsg, tcpmsg-dev) hold exactly the expected files,
+#     dependencies and changelog; unpacked into a scratch root with dpkg -x,
+#     tcpmsg-host runs --demo --count 3 with the driver from that root
+#     (lib/<arch>/tcpmsg/), found by itself (no --driver, no
+#     LD_LIBRARY_PATH); lintian finds no errors in them;
 #   - the zips' texts are CR LF, README.txt is README.md, LICENSE.txt is
 #     LICENSE; the .deb's copyright file gives tcpmsg's licence;
 #   - the 64-bit zip's tcpmsg-host.exe runs --demo --count 3 under Wine, and
@@ -110,46 +111,96 @@ for bits in 32 64; do
   echo "$name.zip: files, texts, tables and version resources as expected"
 done
 
-echo "== Debian package"
+echo "== Debian packages"
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 deb=$dist/tcpmsg_${version}_$arch.deb
-[ -f "$deb" ] || fail "$deb missing"
+dev=$dist/tcpmsg-dev_${version}_$arch.deb
+for file in "$deb" "$dev"; do
+  [ -f "$file" ] || fail "$file missing"
+  [ "$(dpkg-deb -f "$file" Version)" = "$version" ] ||
+    fail "$(basename "$file"): package version"
+done
 [ "$(dpkg-deb -f "$deb" Package)" = tcpmsg ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+[ "$(dpkg-deb -f "$dev" Package)" = tcpmsg-dev ] || fail "-dev package name"
 depends=$(dpkg-deb -f "$deb" Depends)
 for dep in libc6 libstdc++6; do
   grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
-lib=usr/lib/$multiarch
+# 1.2.0 shipped the headers in tcpmsg.
+for field_and_value in "Depends|tcpmsg (= $version)" \
+    "Breaks|tcpmsg (<< 1.3.0)" "Replaces|tcpmsg (<< 1.3.0)"; do
+  field=${field_and_value%%|*}
+  value=$(dpkg-deb -f "$dev" "$field")
+  [ "$value" = "${field_and_value#*|}" ] ||
+    fail "tcpmsg-dev $field is '$value', not '${field_and_value#*|}'"
+done
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||'; }
+lib=usr/lib/$multiarch/tcpmsg
 expect_list "$(basename "$deb")" "usr/bin/tcpmsg-host
 usr/bin/tcpmsg-station
-usr/include/tcpmsg/udrv.h
-usr/include/tcpmsg/vexlink.h
 $lib/libtcpmsg.so
-$lib/libvexlink.so
 $lib/libvexlink.so.1
 $lib/libvexlink.so.1.0.0
-usr/share/doc/tcpmsg/CHANGELOG
-usr/share/doc/tcpmsg/INSTALL
-usr/share/doc/tcpmsg/README.md
+usr/share/doc/tcpmsg/CHANGELOG.gz
+usr/share/doc/tcpmsg/README.md.gz
+usr/share/doc/tcpmsg/changelog.gz
 usr/share/doc/tcpmsg/copyright
+usr/share/lintian/overrides/tcpmsg
 usr/share/man/man1/tcpmsg-host.1.gz
-usr/share/man/man1/tcpmsg-station.1.gz" \
-  "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||')"
+usr/share/man/man1/tcpmsg-station.1.gz" "$(files "$deb")"
+expect_list "$(basename "$dev")" "usr/include/tcpmsg/udrv.h
+usr/include/tcpmsg/vexlink.h
+$lib/libvexlink.so
+usr/share/doc/tcpmsg-dev/changelog.gz
+usr/share/doc/tcpmsg-dev/copyright
+usr/share/lintian/overrides/tcpmsg-dev" "$(files "$dev")"
 root=$scratch/root
 dpkg -x "$deb" "$root"
+dpkg -x "$dev" "$root"
 grep -q "^Copyright: .* the tcpmsg developers$" \
     "$root/usr/share/doc/tcpmsg/copyright" &&
   grep -q "^License: Expat$" "$root/usr/share/doc/tcpmsg/copyright" ||
   fail "the copyright file does not give tcpmsg's licence"
+for package in tcpmsg tcpmsg-dev; do
+  zcat "$root/usr/share/doc/$package/changelog.gz" | head -n 1 |
+    grep -q "^tcpmsg ($version) " ||
+    fail "$package's changelog.gz does not open with $version"
+done
+[ "$(readlink "$root/$lib/libvexlink.so")" = libvexlink.so.1 ] ||
+  fail "tcpmsg-dev's libvexlink.so does not point to libvexlink.so.1"
+# The man pages carry every section the tools' --help lays out.
+for page in tcpmsg-host tcpmsg-station; do
+  for section in SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH \"\?$section\"\?$" ||
+      fail "$page.1 has no $section section"
+  done
+done
+zcat "$root/usr/share/man/man1/tcpmsg-host.1.gz" | grep -q '^\.SH ENVIRONMENT$' ||
+  fail "tcpmsg-host.1 has no ENVIRONMENT section"
 expect_demo "$(basename "$deb") unpacked" \
   env -u LD_LIBRARY_PATH "$root/usr/bin/tcpmsg-host" --demo --count 3
 grep -q "^driver $root/$lib/libtcpmsg.so, version 1.01$" "$scratch/run.txt" ||
   fail "the unpacked tcpmsg-host did not load the unpacked driver"
 "$root/usr/bin/tcpmsg-host" --version | grep -q "^tcpmsg-host $version$" ||
   fail "tcpmsg-host --version does not name $version"
-echo "$(basename "$deb"): files as expected; tcpmsg-host --demo ran from the unpacked root"
+echo "$(basename "$deb"), $(basename "$dev"): files and fields as expected;" \
+  "tcpmsg-host --demo ran from the unpacked root"
+
+echo "== lintian"
+# No errors, with the packages' own overrides; every other tag is listed,
+# and then the overridden ones with the overrides' reason (a run that shows
+# them counts them as errors, so it is a second run). Run as root, lintian
+# says so once.
+scripts/ensure-packages.sh lintian
+if ! lintian --fail-on error --display-info "$deb" "$dev" \
+    >"$scratch/lintian.txt" 2>&1; then
+  cat "$scratch/lintian.txt" >&2
+  fail "lintian found errors"
+fi
+grep -v "^running with root" "$scratch/lintian.txt" || true
+lintian --show-overrides "$deb" "$dev" 2>/dev/null | grep "^[ON]: " || true
+echo "lintian: no errors"
 
 echo "== Windows 64-bit tools under Wine"
 # The same settings as the Wine test runs (scripts/windows.sh), with a

@@ -2,9 +2,11 @@
 # Cross-builds tcpmsg for Windows with mingw-w64, 32-bit (the product) and
 # 64-bit, and checks the export and import tables and the version resources
 # of both builds' DLLs and tools. With --test, also runs the 64-bit build's
-# tests under Wine.
+# tests under Wine; with --32, builds and checks the 32-bit files only.
+# Builds are reproducible (TCPMSG_REPRODUCIBLE: build paths mapped out, no
+# PE time stamps) and go through ccache, with paths relative to this tree.
 #
-# Usage: scripts/windows.sh [--test]
+# Usage: scripts/windows.sh [--test | --32]
 #
 # Output: build-win32/bin/ and build-win64/bin/ hold tcpmsg.dll, vexlink.dll,
 # tcpmsg-host.exe and tcpmsg-station.exe (and, with --test, the 64-bit test
@@ -15,16 +17,18 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 test=0
+only32=0
 case "${1:-}" in
   "") ;;
   --test) test=1 ;;
-  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+  --32) only32=1 ;;
+  *) echo "usage: $0 [--test | --32]" >&2; exit 2 ;;
 esac
 b32=${WIN32_BUILD:-build-win32}
 b64=${WIN64_BUILD:-build-win64}
 jobs=${JOBS:-$(nproc)}
 
-packages=(cmake make libasio-dev googletest
+packages=(cmake make libasio-dev libcli11-dev googletest ccache
           g++-mingw-w64-i686 g++-mingw-w64-i686-posix
           g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix)
 scripts/ensure-packages.sh "${packages[@]}"
@@ -32,9 +36,13 @@ scripts/ensure-packages.sh "${packages[@]}"
 # starts headless on a machine that never ran Wine.
 [ "$test" -eq 1 ] && WITH_RECOMMENDS=1 scripts/ensure-packages.sh wine wine64
 
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+
 configure() {  # configure BUILD_DIR TOOLCHAIN
   cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$2" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTCPMSG_TESTS=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTCPMSG_TESTS=ON \
+    -DTCPMSG_REPRODUCIBLE=ON >/dev/null
 }
 
 # The shipped files only: the DLLs and, when there are tools, the tools.
@@ -43,6 +51,10 @@ artifacts=(tcpmsg vexlink)
 
 configure "$b32" mingw-w64-i686.cmake
 cmake --build "$b32" -j "$jobs" --target "${artifacts[@]}"
+if [ "$only32" -eq 1 ]; then
+  ctest --test-dir "$b32" --output-on-failure
+  exit 0
+fi
 
 configure "$b64" mingw-w64-x86_64.cmake
 if [ "$test" -eq 1 ]; then

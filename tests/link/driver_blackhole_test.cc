@@ -143,10 +143,21 @@ TEST_F(DriverBlackholeTest, ReadStartsWithinTheRetryDelayMakeNoAttempt) {
 // gap is a figure).
 TEST_F(DriverBlackholeTest, DeadStationsDoNotStarveATalkingOne) {
   constexpr int kDead = 200;
-  std::vector<std::unique_ptr<BlackholeListener>> dead;
-  for (int i = 0; i < kDead; ++i) {
-    dead.push_back(std::make_unique<BlackholeListener>());
-    if (!dead.back()->ok()) GTEST_SKIP() << "no blackhole listener here";
+  // Each listener waits a moment to see its queue full: made ten at a time.
+  std::vector<std::unique_ptr<BlackholeListener>> dead(kDead);
+  {
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 10; ++t) {
+      makers.emplace_back([&dead, t] {
+        for (int i = t; i < kDead; i += 10) {
+          dead[i] = std::make_unique<BlackholeListener>();
+        }
+      });
+    }
+    for (std::thread& maker : makers) maker.join();
+  }
+  for (const auto& listener : dead) {
+    if (!listener->ok()) GTEST_SKIP() << "no blackhole listener here";
   }
   LoopbackServer talker;
   const std::string talking = "127.0.0.1:" + std::to_string(talker.port());

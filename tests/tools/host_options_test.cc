@@ -49,6 +49,13 @@ TEST(HostOptionsTest, EveryOptionBothSpellings) {
   EXPECT_EQ(o.stations, (std::vector<std::string>{"plc1", "plc2:4001"}));
 }
 
+TEST(HostOptionsTest, LinesAndFramingSetTheRule) {
+  EXPECT_EQ(ParseOk({"a"}).framing, "");
+  EXPECT_EQ(ParseOk({"--lines", "a"}).framing, "lines");
+  EXPECT_EQ(ParseOk({"--framing", "lines:4660,5000-5010", "a"}).framing,
+            "lines:4660,5000-5010");
+}
+
 TEST(HostOptionsTest, StatusAndItsInterval) {
   const HostOptions plain = ParseOk({"plc1"});
   EXPECT_FALSE(plain.status);
@@ -113,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--status-interval", "0", "a"}, "--status-interval"},
         BadCase{{"--status-interval", "86401", "a"}, "--status-interval"},
         BadCase{{"--header", "XX", "a"}, "RX or TX"},
-        BadCase{{"--header=", "a"}, "RX or TX"},
-        BadCase{{"--driver=", "a"}, "--driver needs a path"},
+        BadCase{{"--header=", "a"}, "--header needs a value"},
+        BadCase{{"--driver=", "a"}, "--driver needs a value"},
         BadCase{{"--json=yes", "a"}, "--json takes no value"},
         BadCase{{""}, "empty station name"},
         BadCase{{":4660"}, "no host"},
@@ -125,10 +132,65 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"plc:80:1"}, "1..65535"},
         BadCase{{"my plc"}, "space"},
         BadCase{{"plc\x01"}, "control"},
-        BadCase{{"plc", "plc"}, "given twice"}),
+        BadCase{{"plc", "plc"}, "given twice"},
+        BadCase{{"--lines", "--framing", "lines", "a"},
+                "--lines and --framing exclude each other"},
+        BadCase{{"--framing=", "a"}, "--framing needs a value"},
+        BadCase{{"--stations-file"}, "--stations-file needs a value"}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       return ::tcpmsg::test::ArgsName(info.param.args);
     });
+
+// The whole message: the option, the range it takes and what was given.
+TEST(HostOptionsTest, NumberErrorsNameOptionRangeAndValue) {
+  HostOptions options;
+  std::string error;
+  EXPECT_FALSE(ParseHostOptions({"--watchdog", "-1", "a"}, &options, &error));
+  EXPECT_EQ(error, "--watchdog takes a whole number 0..2147483, not '-1'");
+  EXPECT_FALSE(ParseHostOptions({"--interval=0x10", "a"}, &options, &error));
+  EXPECT_EQ(error, "--interval takes a whole number 1..3600000, not '0x10'");
+  EXPECT_FALSE(ParseHostOptions({"--duration", "1e3", "a"}, &options, &error));
+  EXPECT_EQ(error, "--duration takes a number of seconds above 0, not '1e3'");
+}
+
+// Decimal whatever the leading zeros: a port-like "0250" is 250, not the
+// octal 168 of C's conversions.
+TEST(HostOptionsTest, LeadingZerosAreDecimal) {
+  EXPECT_EQ(ParseOk({"--interval", "0250", "a"}).interval_ms, 250);
+}
+
+TEST(HostOptionsTest, LastOfARepeatedOptionWins) {
+  EXPECT_EQ(ParseOk({"--interval", "5", "--interval", "7", "a"}).interval_ms,
+            7);
+}
+
+// The sections help2man makes a man page of, every variable of our link
+// library, and lines that fit a terminal.
+TEST(HostOptionsTest, HelpHasTheManPageSections) {
+  const std::string help = HostUsage();
+  EXPECT_EQ(help.find("Usage: tcpmsg-host [options] STATION...\n"), 0u);
+  size_t at = 0;
+  for (const char* section : {"\nOptions:\n", "\nEnvironment:\n",
+                              "\nExit status:\n", "\nExamples:\n"}) {
+    const size_t found = help.find(section, at);
+    EXPECT_NE(found, std::string::npos) << section;
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* variable :
+       {"VEXLINK_TRACE ", "VEXLINK_TRACE_MAX_BYTES", "VEXLINK_MAX_PENDING_BLOCKS",
+        "VEXLINK_MAX_PENDING_BYTES", "VEXLINK_MAX_TOTAL_BYTES",
+        "VEXLINK_FRAMING", "VEXLINK_LINE_FLUSH_MS", "VEXLINK_RETRY_MAX_MS",
+        "VEXLINK_METRICS"}) {
+    EXPECT_NE(help.find(variable), std::string::npos) << variable;
+  }
+  size_t begin = 0;
+  while (begin < help.size()) {
+    const size_t end = help.find('\n', begin);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - begin, 79u) << help.substr(begin, end - begin);
+    begin = end + 1;
+  }
+}
 
 // The record UDrvOpen receives: the three fields at their offsets, every
 // other byte zero.

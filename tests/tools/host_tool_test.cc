@@ -15,10 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +69,7 @@ TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
   const HostRun run = RunHost({"--count", "5", "--json", "--duration", "15", name});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(JsonField(run.lines.at(0), "event"), "open");
+  EXPECT_EQ(JsonField(run.lines.at(0), "schema"), "2");
   EXPECT_EQ(JsonField(run.lines.at(0), "version"), "1.01");
 
   const std::vector<std::string> messages = Events(run.lines, "message");
@@ -74,6 +78,11 @@ TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
     EXPECT_EQ(JsonField(messages[i], "station"), name);
     EXPECT_EQ(JsonField(messages[i], "number"), std::to_string(i + 1));
     EXPECT_EQ(JsonField(messages[i], "text"), "msg " + std::to_string(i + 1));
+    char presentation[32];
+    std::snprintf(presentation, sizeof presentation, "%04zX|msg %zu", i + 1,
+                  i + 1);
+    EXPECT_EQ(JsonField(messages[i], "presentation"), presentation);
+    EXPECT_EQ(JsonField(messages[i], "cut"), "false");
   }
   const std::vector<std::string> states = Events(run.lines, "state");
   ASSERT_FALSE(states.empty());
@@ -84,6 +93,44 @@ TEST(HostToolTest, StationFeedsExactlyTheCountedMessagesInOrder) {
   EXPECT_EQ(run.lines.back(), summary[0]);
   EXPECT_EQ(JsonField(summary[0], "messages"), "5");
   EXPECT_EQ(JsonField(summary[0], "reconnects"), "0");
+  EXPECT_EQ(JsonField(summary[0], "ever_connected"), "true");
+  EXPECT_EQ(JsonField(summary[0], "meaning"), "connected");
+  EXPECT_GT(JsonTimeMs(summary[0]), 0);
+  EXPECT_GT(std::stod(JsonField(summary[0], "connected_seconds")), 0.0);
+}
+
+// Three lines in one send are one block, so one message with the driver's
+// default framing: what --eol and --burst are for.
+TEST(HostToolTest, BurstOfLinesIsOneMessageInBlockFraming) {
+  RunningStation station =
+      StartStation({"--text", "L{n}", "--eol", "lf", "--burst", "3",
+                    "--every", kSeparateSendsMs});
+  ASSERT_NE(station.port, 0) << station.process->err();
+  const HostRun run = RunHost({"--count", "2", "--json", "--duration", "15",
+                               "127.0.0.1:" + std::to_string(station.port)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> messages = Events(run.lines, "message");
+  ASSERT_EQ(messages.size(), 2u) << run.out;
+  EXPECT_EQ(JsonField(messages[0], "text"), "L1\nL2\nL3\n");
+  EXPECT_EQ(JsonField(messages[1], "text"), "L4\nL5\nL6\n");
+}
+
+// The same sends with --lines: each line a message of its own, its end
+// left out.
+TEST(HostToolTest, LinesOptionMakesEachLineAMessage) {
+  RunningStation station =
+      StartStation({"--text", "L{n}", "--eol", "crlf", "--burst", "3",
+                    "--every", kSeparateSendsMs});
+  ASSERT_NE(station.port, 0) << station.process->err();
+  const HostRun run = RunHost({"--lines", "--count", "6", "--json",
+                               "--duration", "15",
+                               "127.0.0.1:" + std::to_string(station.port)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> messages = Events(run.lines, "message");
+  ASSERT_EQ(messages.size(), 6u) << run.out;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(JsonField(messages[i], "text"), "L" + std::to_string(i + 1));
+  }
 }
 
 TEST(HostToolTest, DemoEndsByItselfAfterItsCount) {
@@ -111,9 +158,9 @@ TEST(HostToolTest, HumanOutputOfTheDemo) {
   const std::vector<std::string> texts = DemoTexts();
   EXPECT_NE(run.lines[2].find("  " + station + "  connected"),
             std::string::npos) << run.lines[2];
-  EXPECT_NE(run.lines[3].find("  " + station + "  #1  " + texts[0]),
+  EXPECT_NE(run.lines[3].find("  " + station + "  0001|" + texts[0]),
             std::string::npos) << run.lines[3];
-  EXPECT_NE(run.lines[4].find("  " + station + "  #2  " + texts[1]),
+  EXPECT_NE(run.lines[4].find("  " + station + "  0002|" + texts[1]),
             std::string::npos) << run.lines[4];
   EXPECT_EQ(run.lines[5].find(station + ": 2 messages, 0 reconnects, "), 0u)
       << run.lines[5];
@@ -166,17 +213,48 @@ TEST(HostToolTest, StationThatIsNotThereIsReportedNotConnected) {
   }
   const HostRun run = RunHost({"--json", "--duration", "0.5",
                            "127.0.0.1:" + std::to_string(port)});
-  ASSERT_EQ(run.code, 0) << run.err;
+  // No station was ever connected: the run failed.
+  ASSERT_EQ(run.code, 1) << run.err;
   const std::vector<std::string> states = Events(run.lines, "state");
   // One line, however often it is tried again, with the link library's
-  // reason.
+  // reason and its next try.
   ASSERT_EQ(states.size(), 1u) << run.out;
   EXPECT_EQ(JsonField(states[0], "status"), "10");
   EXPECT_EQ(JsonField(states[0], "meaning"), "not connected");
   EXPECT_EQ(JsonField(states[0], "reason"), "refused") << states[0];
+  const std::string next_try = JsonField(states[0], "next_try_ms");
+  ASSERT_FALSE(next_try.empty()) << states[0];
+  // The first retry's delay, less the time since the failure.
+  EXPECT_GE(std::stoll(next_try), 0) << states[0];
+  EXPECT_LE(std::stoll(next_try), 2000) << states[0];
   const std::vector<std::string> summary = Events(run.lines, "summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(JsonField(summary[0], "messages"), "0");
+  EXPECT_EQ(JsonField(summary[0], "ever_connected"), "false");
+  EXPECT_EQ(JsonField(summary[0], "reason"), "refused");
+}
+
+// Stopped by a signal with no station ever reached: exit status 1 too.
+TEST(HostToolTest, SignalWithNoStationEverConnectedExits1) {
+  if (RunsUnderEmulator()) GTEST_SKIP() << kSignalsUnderEmulator;
+  ::tcpmsg::test::BlackholeListener hole;
+  ASSERT_TRUE(hole.ok());
+  ChildProcess host;
+  ASSERT_TRUE(host.Start({HostPath(), "--json", "--duration", "60",
+                          "127.0.0.1:" + std::to_string(hole.port())}));
+  std::string line;
+  ASSERT_TRUE(host.WaitForLine(
+      [](const std::string& l) { return JsonField(l, "event") == "state"; },
+      kToolPatience, &line))
+      << host.out() << host.err();
+  host.Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(host.Wait(kToolPatience, &code));
+  EXPECT_EQ(code, 1) << host.err();
+  const std::vector<std::string> lines = host.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(JsonField(lines.back(), "event"), "summary");
+  EXPECT_EQ(JsonField(lines.back(), "ever_connected"), "false");
 }
 
 TEST(HostToolTest, TwoNamesOfOneEndpointAreWarnedOfOnceAtStart) {
@@ -347,14 +425,57 @@ TEST(HostToolTest, TraceShowsTheDriversLines) {
   ASSERT_EQ(run.code, 0) << run.err;
   const std::vector<std::string> traces = Events(run.lines, "trace");
   ASSERT_FALSE(traces.empty()) << run.out;
-  EXPECT_NE(JsonField(traces[0], "line").find("LIRU Vigilancia puerto 0mS"),
+  EXPECT_NE(JsonField(traces[0], "text").find("LIRU Vigilancia puerto 0mS"),
             std::string::npos);
   bool new_station = false;
   for (const std::string& t : traces) {
-    new_station |= JsonField(t, "line").find("NEW STATION 127.0.0.1:") !=
+    new_station |= JsonField(t, "text").find("NEW STATION 127.0.0.1:") !=
                    std::string::npos;
   }
   EXPECT_TRUE(new_station) << run.out;
+}
+
+// An environment variable for the tools this test starts, which inherit
+// the test's environment; each test runs in a process of its own.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* const name_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// The tool reads the link library's trace through the tap, and the file
+// a user named still gets every line.
+TEST(HostToolTest, UsersTraceFileIsWrittenWhileTheToolReadsTheTrace) {
+  char pattern[] = "/tmp/tcpmsg-host-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path trace = fs::path(pattern) / "trace.log";
+  HostRun run;
+  {
+    ScopedEnv env("VEXLINK_TRACE", trace.string());
+    run = RunHost({"--demo", "--count", "1", "--json", "--duration", "15"});
+  }
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> states = Events(run.lines, "state");
+  ASSERT_FALSE(states.empty()) << run.out;
+  EXPECT_EQ(JsonField(states[0], "meaning"), "connected");
+  const std::string written = ReadFile(trace);
+  EXPECT_NE(written.find("NEW STATION 127.0.0.1:"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("vexlink connected 127.0.0.1:"), std::string::npos)
+      << written;
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
 }
 
 TEST(HostToolTest, MissingDriverExits3WithItsPath) {
@@ -374,6 +495,43 @@ TEST(HostToolTest, DriverWithoutTheEntryPointsExits3NamingThem) {
   EXPECT_NE(run.err.find("UDrvReadGroupStart"), std::string::npos);
   EXPECT_NE(run.err.find("UDrvWriteGroupFinish"), std::string::npos);
   EXPECT_EQ(run.out, "");
+}
+
+// With another vendor's link library: what the status codes tell, no next
+// try, a still-down line all the same; options that need ours refused.
+class ForeignLinkTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ForeignLinkTest, OptionThatNeedsOurLinkLibraryExits3) {
+  std::vector<std::string> args = {"--driver", TCPMSG_FOREIGN_DRIVER_PATH};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  args.push_back("plc1");
+  const HostRun run = RunHost(args);
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.err.find("tcpmsg-host: " + GetParam()[0] + ": the link library "
+                         "that " TCPMSG_FOREIGN_DRIVER_PATH " loaded "),
+            0u)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ForeignLinkTest,
+    ::testing::Values(std::vector<std::string>{"--lines"},
+                      std::vector<std::string>{"--framing", "lines:4660"},
+                      std::vector<std::string>{"--trace"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+      return ::tcpmsg::test::ArgsName(info.param);
+    });
+
+TEST(HostToolTest, ForeignLinkLibraryShowsTheStatusCodesOnly) {
+  const HostRun run = RunHost({"--driver", TCPMSG_FOREIGN_DRIVER_PATH,
+                               "--json", "--duration", "0.3", "plc1"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(JsonField(run.lines.at(0), "version"), "9.99");
+  const std::vector<std::string> states = Events(run.lines, "state");
+  ASSERT_EQ(states.size(), 1u) << run.out;
+  EXPECT_EQ(states[0].find("reason"), std::string::npos) << states[0];
+  EXPECT_EQ(states[0].find("next_try_ms"), std::string::npos) << states[0];
 }
 
 // The default search, with a copy of the tool in a folder of its own.
@@ -426,7 +584,7 @@ TEST(HostToolTest, VersionNamesToolAndDriver) {
 TEST(HostToolTest, HelpExits0WithTheUsage) {
   const HostRun run = RunHost({"--help"});
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.out.find("usage: tcpmsg-host"), 0u);
+  EXPECT_EQ(run.out.find("Usage: tcpmsg-host"), 0u);
 }
 
 struct UsageCase {
@@ -444,7 +602,7 @@ TEST_P(HostUsageTest, Exits2WithReasonAndUsage) {
   const HostRun run = RunHost(GetParam().args);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err.find("tcpmsg-host: " + GetParam().reason), 0u) << run.err;
-  EXPECT_NE(run.err.find("usage: tcpmsg-host"), std::string::npos);
+  EXPECT_NE(run.err.find("Usage: tcpmsg-host"), std::string::npos);
   EXPECT_EQ(run.out, "");
 }
 

@@ -93,17 +93,27 @@ int UDRV_CALL FakeIdle() {
 
 class Recorder : public PollObserver {
  public:
-  void OnMessage(const std::string& station, uint32_t number,
-                 const std::string& text) override {
-    events.push_back("msg " + station + " " + std::to_string(number) + " " +
-                     text);
+  void OnMessage(const std::string& station,
+                 const ReadMessage& message) override {
+    events.push_back("msg " + station + " " + std::to_string(message.number) +
+                     " " + message.text);
+    messages.push_back(message);
   }
   void OnState(const std::string& station, int status,
-               const std::string& reason) override {
+               const std::string& reason, int64_t next_try_ms) override {
     events.push_back("state " + station + " " + std::to_string(status) +
-                     (reason.empty() ? "" : " " + reason));
+                     (reason.empty() ? "" : " " + reason) +
+                     (next_try_ms < 0 ? "" : " next " +
+                                                 std::to_string(next_try_ms)));
+  }
+  void OnStillDown(const std::string& station, int status,
+                   const std::string& reason, int64_t down_ms) override {
+    events.push_back("still " + station + " " + std::to_string(status) +
+                     (reason.empty() ? "" : " " + reason) + " after " +
+                     std::to_string(down_ms));
   }
   std::vector<std::string> events;
+  std::vector<ReadMessage> messages;
 };
 
 class PollerTest : public ::testing::Test {
@@ -359,6 +369,96 @@ TEST_F(PollerTest, StopRequestEndsThePollInMidRound) {
   EXPECT_EQ(poller.PollOnce(UINT64_MAX), 1u);
   EXPECT_EQ(fake_.calls,
             (std::vector<std::string>{"start plc1", "finish plc1"}));
+}
+
+// The presentation as the host reads it; 80 characters may be a cut text.
+TEST_F(PollerTest, MessagesCarryTheirPresentationAndWhetherItMayBeCut) {
+  fake_.Queue("plc1", "PUMP ON");
+  fake_.Queue("plc1", std::string(75, 'x'));   // 5 + 75 = 80: may be cut
+  fake_.Queue("plc1", std::string(74, 'y'));   // 79: whole
+  fake_.Queue("plc1", std::string(200, 'z'));  // cut by the driver
+  Poller poller(api_, {"plc1"}, "RX", &recorder_);
+  poller.PollOnce(UINT64_MAX);
+  ASSERT_EQ(recorder_.messages.size(), 4u);
+  EXPECT_EQ(recorder_.messages[0].presentation, "0001|PUMP ON");
+  EXPECT_EQ(recorder_.messages[0].text, "PUMP ON");
+  EXPECT_FALSE(recorder_.messages[0].cut);
+  EXPECT_EQ(recorder_.messages[1].presentation, "0002|" + std::string(75, 'x'));
+  EXPECT_TRUE(recorder_.messages[1].cut);
+  EXPECT_FALSE(recorder_.messages[2].cut);
+  EXPECT_EQ(recorder_.messages[3].presentation, "0004|" + std::string(75, 'z'));
+  EXPECT_TRUE(recorder_.messages[3].cut);
+}
+
+// A test clock, moved by hand.
+struct TestClock {
+  PollClock::time_point now{};
+  void Advance(std::chrono::milliseconds by) { now += by; }
+};
+
+TEST_F(PollerTest, NextTryComesWithAStationThatGoesDownOnly) {
+  std::vector<std::string> asked;
+  Poller poller(api_, {"plc1"}, "RX", &recorder_, &link_events_);
+  poller.SetNextTry([&asked](const std::string& endpoint) {
+    asked.push_back(endpoint);
+    return int64_t{2000};
+  });
+  Trace("plc1", {{}, {Refused("plc1:4660")}});
+  poller.PollOnce(UINT64_MAX);
+  fake_.stations["plc1"].connected = false;
+  poller.PollOnce(UINT64_MAX);
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"state plc1 0",
+                                      "state plc1 10 refused next 2000"}));
+  EXPECT_EQ(asked, std::vector<std::string>{"plc1:4660"});
+}
+
+// Every 30 s on the test clock while down, with the latest reason and the
+// time since the station went down; not again once it is back.
+TEST_F(PollerTest, StationThatStaysDownIsSaidSoEvery30Seconds) {
+  TestClock clock;
+  Poller poller(api_, {"plc1"}, "RX", &recorder_, &link_events_);
+  poller.SetClock([&clock] { return clock.now; });
+  fake_.stations["plc1"].connected = false;
+  Trace("plc1", {{Refused("plc1:4660")}});
+  poller.PollOnce(UINT64_MAX);  // down at 0 s
+  clock.Advance(std::chrono::milliseconds(29900));
+  poller.PollOnce(UINT64_MAX);
+  clock.Advance(std::chrono::milliseconds(100));
+  poller.PollOnce(UINT64_MAX);  // 30 s
+  LinkEvent event;
+  ASSERT_TRUE(ParseLinkEvent("vexlink connect plc1:4660 failed (timed out), "
+                             "next try in 10000 ms", &event));
+  link_events_.Push(event);
+  clock.Advance(std::chrono::seconds(30));
+  poller.PollOnce(UINT64_MAX);  // 60 s, a new reason first
+  clock.Advance(std::chrono::seconds(30));
+  poller.PollOnce(UINT64_MAX);  // 90 s: 30 s after the last line
+  fake_.stations["plc1"].connected = true;
+  poller.PollOnce(UINT64_MAX);
+  clock.Advance(std::chrono::seconds(60));
+  poller.PollOnce(UINT64_MAX);
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{
+                "state plc1 10 refused", "still plc1 10 refused after 30000",
+                "state plc1 10 timed out",
+                "still plc1 10 timed out after 90000", "state plc1 0"}));
+}
+
+TEST_F(PollerTest, TimeConnectedAddsUpTheConnectionsOnly) {
+  TestClock clock;
+  Poller poller(api_, {"plc1"}, "RX", &recorder_);
+  poller.SetClock([&clock] { return clock.now; });
+  for (bool up : {true, false, true}) {
+    fake_.stations["plc1"].connected = up;
+    poller.PollOnce(UINT64_MAX);
+    clock.Advance(std::chrono::seconds(up ? 10 : 100));
+  }
+  EXPECT_EQ(poller.ConnectedTime(poller.stats()[0]), std::chrono::seconds(20));
+  fake_.stations["plc1"].connected = false;
+  poller.PollOnce(UINT64_MAX);
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_EQ(poller.ConnectedTime(poller.stats()[0]), std::chrono::seconds(20));
 }
 
 struct SplitCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -62,13 +63,23 @@ class ReporterTest : public ::testing::Test {
 
 TEST_F(ReporterTest, HumanStateLinesCarryTheReasonWhenKnown) {
   std::unique_ptr<Reporter> reporter = NewHumanReporter(file_);
-  reporter->OnState("plc1", kStatusNotConnected, "refused");
-  reporter->OnState("plc1", kStatusNotConnected, "");
-  reporter->OnState("plc1", kStatusOk, "");
+  reporter->OnState("plc1", kStatusNotConnected, "refused", -1);
+  reporter->OnState("plc1", kStatusNotConnected, "", -1);
+  reporter->OnState("plc1", kStatusOk, "", -1);
   reporter->OnWarning("stations a and a:4660 name the same endpoint");
+  reporter->OnState("plc1", kStatusNotConnected, "refused", 2000);
+  reporter->OnStillDown("plc1", kStatusNotConnected, "timed out", 60400);
+  ReadMessage message;
+  message.number = 10;
+  message.text = "PUMP ON";
+  message.presentation = "000A|PUMP ON";
+  reporter->OnMessage("plc1", message);
+  message.presentation = "000B|" + std::string(75, 'x');
+  message.cut = true;
+  reporter->OnMessage("plc1", message);
   const std::string written = Written();
   size_t from = 0;
-  std::string lines[4];
+  std::string lines[8];
   for (std::string& line : lines) {
     const size_t end = written.find('\n', from);
     ASSERT_NE(end, std::string::npos) << written;
@@ -79,12 +90,94 @@ TEST_F(ReporterTest, HumanStateLinesCarryTheReasonWhenKnown) {
   EXPECT_EQ(AfterTime(lines[1]), "plc1  not connected (status 10)");
   EXPECT_EQ(AfterTime(lines[2]), "plc1  connected");
   EXPECT_EQ(lines[3], "warning: stations a and a:4660 name the same endpoint");
+  EXPECT_EQ(AfterTime(lines[4]),
+            "plc1  not connected (status 10, refused), next try in 2.0 s");
+  EXPECT_EQ(AfterTime(lines[5]),
+            "plc1  still not connected after 60 s (status 10, timed out)");
+  EXPECT_EQ(AfterTime(lines[6]), "plc1  000A|PUMP ON");
+  EXPECT_EQ(AfterTime(lines[7]), "plc1  000B|" + std::string(75, 'x') + "...");
+}
+
+TEST_F(ReporterTest, HumanSummarySaysTimeConnectedAndTheLastState) {
+  std::unique_ptr<Reporter> reporter = NewHumanReporter(file_);
+  StationStats up;
+  up.name = "plc1";
+  up.messages = 20;
+  up.reconnects = 1;
+  up.ever_connected = true;
+  up.status = kStatusOk;
+  reporter->OnSummary(up, 20.0, 5.0);
+  StationStats never;
+  never.name = "plc2";
+  never.status = kStatusNotConnected;
+  never.reason = "refused";
+  reporter->OnSummary(never, 20.0, 0.0);
+  EXPECT_EQ(Written(),
+            "plc1: 20 messages, 1 reconnect, 1.0 messages/s over 20.0 s; "
+            "connected 5.0 s (4.0 messages/s); last connected\n"
+            "plc2: 0 messages, 0 reconnects, 0.0 messages/s over 20.0 s; "
+            "never connected; last not connected (status 10, refused)\n");
+}
+
+// Schema 2: every event has its time; the fields of each.
+TEST_F(ReporterTest, JsonSchema2Events) {
+  std::unique_ptr<Reporter> reporter = NewJsonReporter(file_);
+  reporter->OnOpen("/x/libtcpmsg.so", "1.01");
+  ReadMessage message;
+  message.number = 10;
+  message.text = "PUMP \"ON\"";
+  message.presentation = "000A|PUMP \"ON\"";
+  reporter->OnMessage("plc1", message);
+  reporter->OnState("plc1", kStatusNotConnected, "refused", 250);
+  reporter->OnStillDown("plc1", kStatusNotConnected, "", 30000);
+  reporter->OnTrace("[ID: 1] x");
+  StationStats station;
+  station.name = "plc1";
+  station.messages = 3;
+  station.ever_connected = true;
+  station.status = kStatusNotConnected;
+  station.reason = "closed by peer";
+  reporter->OnSummary(station, 2.0, 1.5);
+  const std::string written = Written();
+  const std::string after_time = "Z\",";
+  const char* const expected[] = {
+      "{\"event\":\"open\",", "\"schema\":2,\"driver\":\"/x/libtcpmsg.so\","
+      "\"version\":\"1.01\"}",
+      "{\"event\":\"message\",", "\"station\":\"plc1\",\"number\":10,"
+      "\"text\":\"PUMP \\\"ON\\\"\",\"presentation\":\"000A|PUMP \\\"ON\\\"\","
+      "\"cut\":false}",
+      "{\"event\":\"state\",", "\"station\":\"plc1\",\"status\":10,"
+      "\"meaning\":\"not connected\",\"reason\":\"refused\","
+      "\"next_try_ms\":250}",
+      "{\"event\":\"still_down\",", "\"station\":\"plc1\",\"status\":10,"
+      "\"meaning\":\"not connected\",\"down_ms\":30000}",
+      "{\"event\":\"trace\",", "\"text\":\"[ID: 1] x\"}",
+      "{\"event\":\"summary\",", "\"station\":\"plc1\",\"messages\":3,"
+      "\"reconnects\":0,\"seconds\":2.000,\"rate\":1.500,\"status\":10,"
+      "\"meaning\":\"not connected\",\"reason\":\"closed by peer\","
+      "\"ever_connected\":true,\"connected_seconds\":1.500,"
+      "\"connected_rate\":2.000}"};
+  size_t from = 0;
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; i += 2) {
+    const size_t end = written.find('\n', from);
+    ASSERT_NE(end, std::string::npos) << written;
+    const std::string line = written.substr(from, end - from);
+    from = end + 1;
+    // {"event":"E","time":"YYYY-MM-DDTHH:MM:SS.mmmZ",...
+    EXPECT_EQ(line.find(expected[i]), 0u) << line;
+    const size_t time = line.find("\"time\":\"");
+    EXPECT_EQ(time, std::strlen(expected[i])) << line;
+    const size_t rest = line.find(after_time);
+    ASSERT_NE(rest, std::string::npos) << line;
+    EXPECT_EQ(line.substr(rest + after_time.size()), expected[i + 1]);
+  }
+  EXPECT_EQ(from, written.size());
 }
 
 TEST_F(ReporterTest, JsonStateHasAReasonOnlyWhenKnown) {
   std::unique_ptr<Reporter> reporter = NewJsonReporter(file_);
-  reporter->OnState("plc1", kStatusNotConnected, "timed out");
-  reporter->OnState("plc1", kStatusOk, "");
+  reporter->OnState("plc1", kStatusNotConnected, "timed out", -1);
+  reporter->OnState("plc1", kStatusOk, "", -1);
   reporter->OnWarning("w");
   const std::string written = Written();
   EXPECT_NE(written.find(",\"station\":\"plc1\",\"status\":10,\"meaning\":"

@@ -45,6 +45,36 @@ TEST(StationOptionsTest, EveryOverridesEitherDefault) {
   EXPECT_EQ(o.EffectiveEveryMs(), 0);
 }
 
+TEST(StationOptionsTest, HelpHasTheManPageSections) {
+  const std::string help = StationUsage();
+  EXPECT_EQ(help.find("Usage: tcpmsg-station [options]\n"), 0u);
+  for (const char* section :
+       {"\nOptions:\n", "\nExit status:\n", "\nExamples:\n"}) {
+    EXPECT_NE(help.find(section), std::string::npos) << section;
+  }
+}
+
+TEST(StationOptionsTest, LineEndsAndBursts) {
+  const struct {
+    const char* eol;
+    const char* bytes;
+  } cases[] = {{"none", ""}, {"lf", "\n"}, {"CRLF", "\r\n"}, {"cr", "\r"}};
+  for (const auto& c : cases) {
+    StationOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseStationOptions({"--eol", c.eol, "--burst", "50"}, &o,
+                                    &error))
+        << error;
+    EXPECT_EQ(o.EolBytes(), c.bytes) << c.eol;
+    EXPECT_EQ(o.burst, 50);
+  }
+  StationOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseStationOptions({}, &o, &error));
+  EXPECT_EQ(o.EolBytes(), "");
+  EXPECT_EQ(o.burst, 1);
+}
+
 struct BadCase {
   std::vector<std::string> args;
   std::string reason;
@@ -75,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--text", ""}, "--text needs a text"},
         BadCase{{"--file", "f", "--text", "t"}, "exclude each other"},
         BadCase{{"--count", "3"}, "--count goes with --text"},
-        BadCase{{"--text", "t", "--count", "0"}, "--count"}),
+        BadCase{{"--text", "t", "--count", "0"}, "--count"},
+        BadCase{{"--port", "0x10"},
+                "--port takes a whole number 0..65535, not '0x10'"},
+        BadCase{{"--version=1"}, "--version takes no value"},
+        BadCase{{"--eol", "crcr"},
+                "--eol takes none, lf, crlf or cr, not 'crcr'"},
+        BadCase{{"--burst", "0"},
+                "--burst takes a whole number 1..1000, not '0'"}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       return ::tcpmsg::test::ArgsName(info.param.args);
     });

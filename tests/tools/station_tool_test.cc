@@ -177,6 +177,21 @@ TEST(StationToolTest, ClientThatReadsContinuouslyGetsAWholeBurst) {
   ExpectBurstEndedWithoutADrop(station.process.get(), 5000);
 }
 
+// Each text ended as asked, in sends of three (the last send shorter).
+TEST(StationToolTest, LineEndsAndBurstsOnTheWire) {
+  RunningStation station =
+      StartStation({"--text", "T{n}", "--every", "0", "--count", "7",
+                    "--eol", "crlf", "--burst", "3"});
+  ASSERT_NE(station.port, 0);
+  LoopbackClient client(station.port);
+  ASSERT_TRUE(client.connected());
+  const std::string expected =
+      "T1\r\nT2\r\nT3\r\nT4\r\nT5\r\nT6\r\nT7\r\n";
+  EXPECT_EQ(client.ReadUntil(expected.size(), kToolPatience), expected);
+  EXPECT_TRUE(PrintsLine(station.process.get(), "source ended after 7 messages"))
+      << station.process->out();
+}
+
 TEST(StationToolTest, ClientThatStopsReadingIsKeptAndThenGetsEverything) {
   // 5000 messages of 8 KB: far more than the socket buffers and the
   // client's outbox hold together, so the source must wait for the client.
@@ -389,7 +404,7 @@ TEST_P(StationUsageTest, Exits2WithReasonAndUsage) {
   EXPECT_EQ(code, 2);
   EXPECT_EQ(station.err().find("tcpmsg-station: " + GetParam().reason), 0u)
       << station.err();
-  EXPECT_NE(station.err().find("usage: tcpmsg-station"), std::string::npos);
+  EXPECT_NE(station.err().find("Usage: tcpmsg-station"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -403,7 +403,7 @@ TEST(StatusToolTest, OffATerminalABlockEveryInterval) {
   EXPECT_NE(up[kRate], "0.0") << line;
   EXPECT_EQ(up[kLast].rfind("tick ", 0), 0u) << line;
   // The event lines are still there, with no colour.
-  EXPECT_NE(host.out().find("  " + talk + "  #1  tick 1"), std::string::npos)
+  EXPECT_NE(host.out().find("  " + talk + "  0001|tick 1"), std::string::npos)
       << host.out();
   EXPECT_EQ(host.out().find('\x1b'), std::string::npos);
   host.Signal(SIGTERM);

@@ -21,28 +21,8 @@ static_assert(std::atomic<bool>::is_always_lock_free,
 std::atomic<bool> g_finished{false};
 
 #if defined(_WIN32)
-// Windows gives a handler of a console close 5 s before it ends the
-// process.
-constexpr DWORD kCloseWaitMs = 4000;
-
 BOOL WINAPI OnConsoleCtrl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      g_stop.store(true);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-      g_stop.store(true);
-      // This runs on a thread of its own; the host's thread does the
-      // closing meanwhile.
-      for (DWORD waited = 0; waited < kCloseWaitMs && !g_finished.load();
-           waited += 20) {
-        Sleep(20);
-      }
-      return TRUE;
-    default:
-      return FALSE;
-  }
+  return HandleConsoleEvent(event) != 0 ? TRUE : FALSE;
 }
 #else
 extern "C" void OnStopSignal(int) { g_stop.store(true); }
@@ -68,5 +48,26 @@ bool StopRequested() { return g_stop.load(); }
 void RequestStop() { g_stop.store(true); }
 
 void StopFinished() { g_finished.store(true); }
+
+#if defined(_WIN32)
+int HandleConsoleEvent(unsigned long event, unsigned long close_wait_ms) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      g_stop.store(true);
+      return 1;
+    case CTRL_CLOSE_EVENT: {
+      g_stop.store(true);
+      // Windows calls this on a thread of its own; the tool's thread closes
+      // the driver and writes the summary meanwhile.
+      const ULONGLONG until = GetTickCount64() + close_wait_ms;
+      while (!g_finished.load() && GetTickCount64() < until) Sleep(10);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+#endif
 
 }  // namespace tcpmsg_tools

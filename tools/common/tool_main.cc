@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "tools/common/stop_signal.h"
+
 namespace tcpmsg_tools {
 
 int RunToolMain(const char* tool, int argc, char** argv,
@@ -11,12 +13,15 @@ int RunToolMain(const char* tool, int argc, char** argv,
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0),
                                         argv + argc);
-    return body(args);
+    const int status = body(args);
+    StopFinished();
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", tool, e.what());
   } catch (...) {
     std::fprintf(stderr, "%s: unexpected failure\n", tool);
   }
+  StopFinished();
   return kExitFailure;
 }
 

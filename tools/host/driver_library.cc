@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <cstdlib>
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -124,6 +126,16 @@ void Resolve(void* handle, const char* name, Fn* slot,
 
 const char* DriverFileName() { return kDriverFile; }
 
+void SetLinkVariable(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+  // The C runtime's copy, which getenv reads, and the process's.
+  _putenv_s(name.c_str(), value.c_str());
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
 std::vector<std::string> DefaultDriverPaths() {
   const std::string exe = ExecutablePath();
   const size_t slash = exe.find_last_of(kSeparators);
@@ -140,7 +152,7 @@ std::vector<std::string> DefaultDriverPaths() {
   std::vector<std::string> paths = {dir + kDriverFile,
                                     parent + "driver/" + kDriverFile};
 #if !defined(_WIN32) && defined(TCPMSG_INSTALL_LIBDIR)
-  // Installed under one prefix: bin/tcpmsg-host, <libdir>/libtcpmsg.so.
+  // Installed under one prefix: bin/tcpmsg-host, <libdir>/tcpmsg/libtcpmsg.so.
   const std::string libdir = TCPMSG_INSTALL_LIBDIR;
   paths.push_back((libdir.front() == '/' ? libdir : parent + libdir) + "/" +
                   kDriverFile);
@@ -202,8 +214,14 @@ bool DriverLibrary::Load(const std::string& path, std::string* error) {
 
 SetTraceSinkFn DriverLibrary::FindTraceSink() const {
   if (handle_ == nullptr) return nullptr;
-  void* symbol = FindLinkSymbol(handle_, "VEXNETSetTraceSink");
-  return reinterpret_cast<SetTraceSinkFn>(symbol);
+  return reinterpret_cast<SetTraceSinkFn>(
+      FindLinkSymbol(handle_, "VEXNETSetTraceSink"));
+}
+
+SetTraceTapFn DriverLibrary::FindTraceTap() const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<SetTraceTapFn>(
+      FindLinkSymbol(handle_, "VEXNETSetTraceTap"));
 }
 
 GetStatsFn DriverLibrary::FindGetStats() const {

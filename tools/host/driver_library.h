@@ -40,6 +40,7 @@ struct DriverApi {
 };
 
 using SetTraceSinkFn = decltype(&::VEXNETSetTraceSink);
+using SetTraceTapFn = decltype(&::VEXNETSetTraceTap);
 using GetStatsFn = decltype(&::VEXNETGetStats);
 
 // The driver's file name on this platform: libtcpmsg.so or tcpmsg.dll.
@@ -48,9 +49,13 @@ const char* DriverFileName();
 // Where tcpmsg-host looks for the driver when no --driver is given, in
 // order: beside the executable, then ../driver/ relative to it (the build
 // tree, where the tool lands in tools/ and the driver in driver/), then,
-// outside Windows, the installed library folder relative to it
-// (../lib/x86_64-linux-gnu/ from /usr/bin).
+// outside Windows, the installed driver's folder relative to it
+// (../lib/x86_64-linux-gnu/tcpmsg/ from /usr/bin).
 std::vector<std::string> DefaultDriverPaths();
+
+// Sets an environment variable of this process, where the link library
+// reads it (getenv) when the driver opens it.
+void SetLinkVariable(const std::string& name, const std::string& value);
 
 class DriverLibrary {
  public:
@@ -72,8 +77,17 @@ class DriverLibrary {
   // when that library has none (a link library other than ours).
   SetTraceSinkFn FindTraceSink() const;
 
-  // VEXNETGetStats from the same library, or null when it has none.
+  // VEXNETSetTraceTap, where the link library has it: lines reach the tap
+  // and still the library's own trace file.
+  SetTraceTapFn FindTraceTap() const;
+
+  // VEXNETGetStats, where the link library has it.
   GetStatsFn FindGetStats() const;
+
+  // The link library the driver loaded is ours and cuts lines when asked
+  // (VEXLINK_FRAMING): it came with VEXNETGetStats. Another vendor's has
+  // neither, and an older one of ours reads no such variable.
+  bool LinkLibraryFrames() const { return FindGetStats() != nullptr; }
 
   const DriverApi& api() const { return api_; }
   const std::string& path() const { return path_; }

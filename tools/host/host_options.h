@@ -21,6 +21,7 @@ struct HostOptions {
   int frame_gap_ms = 0;
   uint64_t count = 0;        // 0: no limit
   double duration_s = 0;     // 0: no limit
+  std::string framing;  // --lines ("lines") or --framing RULE; empty: none
   bool trace = false;
   bool json = false;
   bool demo = false;
@@ -28,12 +29,16 @@ struct HostOptions {
   int status_interval_s = 10;  // off a terminal, figures this often
   bool help = false;
   bool version = false;
+  std::string stations_file;  // --stations-file; its names join stations
   std::vector<std::string> stations;
+  // What the parse noticed and let pass (a name given twice through the
+  // stations file), for the tool to show once it runs.
+  std::vector<std::string> warnings;
 };
 
-// Parses the arguments after the program name. Returns false with a
-// one-line reason in *error. --help and --version end the parsing: what
-// follows them is not looked at.
+// Parses the arguments after the program name, and reads the stations
+// file when one is named. Returns false with a one-line reason in *error.
+// With --help or --version, only the options' values are checked.
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* out,
                       std::string* error);
 
@@ -45,8 +50,11 @@ bool ValidStationName(const std::string& name, std::string* why);
 // driver reads.
 DriverConfig MakeDriverConfig(const HostOptions& options);
 
-// The usage text, ending in a newline.
+// The --help text, ending in a newline.
 std::string HostUsage();
+
+// The usage line and where to read more, for a bad command line.
+std::string HostUsageHint();
 
 }  // namespace tcpmsg_tools
 

@@ -1,6 +1,7 @@
 // tcpmsg-host: runs the driver as a host application does. See HostUsage()
-// for the command line; exit status 0 done, 1 failure, 2 bad usage, 3 the
-// driver could not be loaded.
+// for the command line; exit status 0 when some station was connected, 1
+// when none ever was or the run failed, 2 bad usage, 3 the driver (or the
+// link library an option needs) could not be loaded.
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "tools/common/tool_main.h"
 #include "tools/host/driver_library.h"
 #include "tools/host/host_options.h"
+#include "tools/host/link_stats.h"
 #include "tools/host/poller.h"
 #include "tools/host/reporter.h"
 #include "tools/host/status_display.h"
@@ -130,16 +132,35 @@ int Run(const HostOptions& parsed) {
   }
   const tcpmsg_tools::DriverApi& api = driver.api();
 
-  // Our link library routes its trace to a sink of ours: the driver's lines
-  // for --trace, and its own lines about connections for the state lines
-  // and the reconnect count. Another link library may have no such hook.
-  const tcpmsg_tools::SetTraceSinkFn set_trace_sink = driver.FindTraceSink();
-  if (options.trace && set_trace_sink == nullptr) {
+  // Our link library hands its trace lines to a function of ours: the
+  // driver's lines for --trace, and its own lines about connections for the
+  // state lines and the reconnect count. Through the tap the user's
+  // VEXLINK_TRACE file is written as well; a library with only the sink
+  // (an older one of ours) gives the lines to us alone. Another vendor's
+  // link library may have neither.
+  const tcpmsg_tools::SetTraceTapFn set_trace_tap = driver.FindTraceTap();
+  const tcpmsg_tools::SetTraceSinkFn set_trace_sink =
+      set_trace_tap != nullptr ? nullptr : driver.FindTraceSink();
+  if (options.trace && set_trace_tap == nullptr &&
+      set_trace_sink == nullptr) {
     std::fprintf(stderr,
                  "tcpmsg-host: --trace: the link library that %s loaded "
-                 "has no VEXNETSetTraceSink\n",
+                 "has no VEXNETSetTraceTap or VEXNETSetTraceSink\n",
                  driver.path().c_str());
     return kExitNoDriver;
+  }
+
+  // The link library reads VEXLINK_FRAMING when the driver opens it.
+  if (!options.framing.empty()) {
+    if (!driver.LinkLibraryFrames()) {
+      std::fprintf(stderr,
+                   "tcpmsg-host: %s: the link library that %s loaded cuts "
+                   "no lines (it is not ours, or older: no VEXNETGetStats)\n",
+                   options.framing == "lines" ? "--lines" : "--framing",
+                   driver.path().c_str());
+      return kExitNoDriver;
+    }
+    tcpmsg_tools::SetLinkVariable("VEXLINK_FRAMING", options.framing);
   }
 
   if (options.version) {
@@ -184,7 +205,9 @@ int Run(const HostOptions& parsed) {
   tcpmsg_tools::TraceTap tap;
   tap.events = &link_events;
   tap.show = options.trace && !on_screen ? reporter.get() : nullptr;
-  if (set_trace_sink != nullptr) {
+  if (set_trace_tap != nullptr) {
+    set_trace_tap(&tcpmsg_tools::TraceTapSink, &tap);
+  } else if (set_trace_sink != nullptr) {
     set_trace_sink(&tcpmsg_tools::TraceTapSink, &tap);
   }
 
@@ -196,6 +219,9 @@ int Run(const HostOptions& parsed) {
   if (options.demo) {
     reporter->OnInfo("demo station listening on " + demo.station());
   }
+  for (const std::string& warning : options.warnings) {
+    reporter->OnWarning(warning);
+  }
   for (const std::vector<std::string>& group :
        tcpmsg_tools::SharedEndpoints(options.stations)) {
     reporter->OnWarning(tcpmsg_tools::SharedEndpointWarning(group));
@@ -204,6 +230,10 @@ int Run(const HostOptions& parsed) {
   tcpmsg_tools::Poller poller(api, options.stations, options.header,
                               observer, &link_events,
                               [] { return tcpmsg_tools::StopRequested(); });
+  tcpmsg_tools::LinkStats link_stats(driver.FindGetStats());
+  poller.SetNextTry([&link_stats](const std::string& endpoint) {
+    return link_stats.NextTryMs(endpoint);
+  });
   const auto interval = std::chrono::milliseconds(options.interval_ms);
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline =
@@ -232,14 +262,24 @@ int Run(const HostOptions& parsed) {
   // table.
   if (status_display) status_display->Finish(poller.stats());
 
+  std::vector<double> connected_seconds;
+  for (const tcpmsg_tools::StationStats& station : poller.stats()) {
+    connected_seconds.push_back(
+        std::chrono::duration<double>(poller.ConnectedTime(station)).count());
+  }
+
   api.UDrvClose();
+  if (set_trace_tap != nullptr) set_trace_tap(nullptr, nullptr);
   if (set_trace_sink != nullptr) set_trace_sink(nullptr, nullptr);
   demo.Stop();
-  for (const tcpmsg_tools::StationStats& station : poller.stats()) {
-    reporter->OnSummary(station, seconds);
+  bool any_connected = false;
+  for (size_t i = 0; i < poller.stats().size(); ++i) {
+    const tcpmsg_tools::StationStats& station = poller.stats()[i];
+    reporter->OnSummary(station, seconds, connected_seconds[i]);
+    any_connected |= station.ever_connected;
   }
-  tcpmsg_tools::StopFinished();
-  return 0;
+  // A run that never reached a station is a failure, however it ended.
+  return any_connected ? 0 : kExitFailure;
 }
 
 }  // namespace
@@ -251,7 +291,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!tcpmsg_tools::ParseHostOptions(args, &options, &error)) {
           return tcpmsg_tools::ReportUsageError("tcpmsg-host", error,
-                                                tcpmsg_tools::HostUsage());
+                                                tcpmsg_tools::HostUsageHint());
         }
         if (options.help) {
           std::fputs(tcpmsg_tools::HostUsage().c_str(), stdout);

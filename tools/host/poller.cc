@@ -50,6 +50,7 @@ std::string StatusMeaning(int status) {
     case kStatusOk: return "connected";
     case kStatusNotConnected: return "not connected";
     case kStatusBadHeader: return "bad header";
+    case kStateUnknown: return "unknown";
     default: return "status " + std::to_string(status);
   }
 }
@@ -76,7 +77,14 @@ uint64_t Poller::PollOnce(uint64_t budget) {
   }
   if (delivered >= budget || Stopping()) return delivered;
   api_.UDrvOnIdle();
+  SayStillDown();
   return delivered;
+}
+
+PollClock::duration Poller::ConnectedTime(const StationStats& station) const {
+  PollClock::duration total = station.connected_before;
+  if (station.status == kStatusOk) total += now_() - station.since;
+  return total;
 }
 
 uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
@@ -109,15 +117,15 @@ uint64_t Poller::PollStation(StationStats* station, uint64_t budget) {
     }
     // The area is zero-filled and holds at most 81 bytes of presentation,
     // so it is terminated; strnlen only guards a driver that overruns.
-    const std::string presentation(value.value,
-                                   strnlen(value.value, sizeof value.value));
-    uint32_t number = 0;
-    std::string text;
-    SplitPresentation(presentation, &number, &text);
+    ReadMessage message;
+    message.presentation.assign(value.value,
+                                strnlen(value.value, sizeof value.value));
+    message.cut = message.presentation.size() >= kPresentationChars;
+    SplitPresentation(message.presentation, &message.number, &message.text);
     station->queue_empty = false;
     ++station->messages;
     ++delivered;
-    observer_->OnMessage(station->name, number, text);
+    observer_->OnMessage(station->name, message);
   }
   return delivered;
 }
@@ -165,26 +173,65 @@ void Poller::SetStatus(StationStats* station, int status) {
     station->handle_pending = true;
     return;
   }
+  LeaveState(station, status);
   station->status = status;
   station->reason.clear();
-  observer_->OnState(station->name, status, station->reason);
+  SayState(*station);
 }
 
 void Poller::SetNotConnected(StationStats* station, const std::string& reason) {
   if (station->status == kStatusNotConnected && station->reason == reason) {
     return;
   }
+  LeaveState(station, kStatusNotConnected);
+  // The state line says it: the next "still" line is due a period later.
+  station->said_down = now_();
   station->status = kStatusNotConnected;
   station->reason = reason;
-  observer_->OnState(station->name, station->status, station->reason);
+  SayState(*station);
 }
 
 void Poller::NewConnection(StationStats* station) {
   if (station->ever_connected) ++station->reconnects;
   station->ever_connected = true;
+  LeaveState(station, kStatusOk);
   station->status = kStatusOk;
   station->reason.clear();
-  observer_->OnState(station->name, kStatusOk, station->reason);
+  SayState(*station);
+}
+
+void Poller::LeaveState(StationStats* station, int status) {
+  const PollClock::time_point now = now_();
+  if (station->status == kStatusOk) {
+    station->connected_before += now - station->since;
+  }
+  // A connection made again between two polls, or a new reason for being
+  // down, goes on with the same span.
+  if (station->status == status && status != kStatusOk) return;
+  station->since = now;
+  station->said_down = now;
+}
+
+void Poller::SayState(const StationStats& station) {
+  int64_t next_try_ms = -1;
+  if (station.status == kStatusNotConnected && next_try_) {
+    next_try_ms = next_try_(station.endpoint);
+  }
+  observer_->OnState(station.name, station.status, station.reason,
+                     next_try_ms);
+}
+
+void Poller::SayStillDown() {
+  const PollClock::time_point now = now_();
+  for (StationStats& station : stats_) {
+    if (station.status != kStatusNotConnected) continue;
+    if (now - station.said_down < kStillDownEvery) continue;
+    station.said_down = now;
+    const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - station.since);
+    observer_->OnStillDown(station.name, station.status, station.reason,
+                           down.count());
+  }
 }
 
 }  // namespace tcpmsg_tools

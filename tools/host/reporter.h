@@ -3,17 +3,24 @@
 // I/O thread; each is written whole and flushed under the reporter's lock,
 // which is taken around nothing else.
 //
-// JSON lines, one object each, with "event" first:
-//   {"event":"open","time":T,"driver":PATH,"version":V}
+// JSON lines, one object each, with "event" and "time" first; the open
+// event names the schema, 2:
+//   {"event":"open","time":T,"schema":2,"driver":PATH,"version":V}
 //   {"event":"info","time":T,"text":X}
 //   {"event":"warning","time":T,"text":X}
 //   {"event":"state","time":T,"station":S,"status":N,"meaning":M}
-//     with ,"reason":R before the "}" where the link library said why
-//   {"event":"message","time":T,"station":S,"number":N,"text":X}
-//   {"event":"trace","time":T,"line":X}
+//     with ,"reason":R where the link library said why, and
+//     ,"next_try_ms":N where it tells when it tries again
+//   {"event":"still_down","time":T,"station":S,"status":N,"meaning":M,
+//    "down_ms":N} with ,"reason":R before "down_ms" where known
+//   {"event":"message","time":T,"station":S,"number":N,"text":X,
+//    "presentation":P,"cut":B}
+//   {"event":"trace","time":T,"text":X}
 //   {"event":"stats","time":T,"station":S,...} as StatusRowJson() writes
-//   {"event":"summary","station":S,"messages":N,"reconnects":N,
-//    "seconds":F,"rate":F}
+//   {"event":"summary","time":T,"station":S,"messages":N,"reconnects":N,
+//    "seconds":F,"rate":F,"status":N,"meaning":M,"ever_connected":B,
+//    "connected_seconds":F,"connected_rate":F} with ,"reason":R after
+//    "meaning" where known
 // T is UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ"; strings are escaped as JsonString
 // says (bytes from 0x80 up as Latin-1 \u00XX). Human lines show control
 // characters of texts as \xNN and pass every other byte through.
@@ -33,6 +40,10 @@
 
 namespace tcpmsg_tools {
 
+// The "schema" of the JSON lines, raised when a field changes meaning or
+// goes away.
+constexpr int kJsonSchema = 2;
+
 class Reporter : public PollObserver {
  public:
   ~Reporter() override = default;
@@ -41,7 +52,9 @@ class Reporter : public PollObserver {
   virtual void OnInfo(const std::string& line) = 0;
   virtual void OnWarning(const std::string& line) = 0;
   virtual void OnTrace(const std::string& line) = 0;
-  virtual void OnSummary(const StationStats& station, double seconds) = 0;
+  // seconds: the run; connected_seconds: the station's time connected.
+  virtual void OnSummary(const StationStats& station, double seconds,
+                         double connected_seconds) = 0;
   // --status off a terminal: the figures of every station, as one block of
   // lines or one "stats" event per station.
   virtual void OnStatus(const StatusFrame& frame) = 0;
@@ -60,8 +73,9 @@ struct TraceTap {
   Reporter* show = nullptr;
 };
 
-// A trace sink for VEXNETSetTraceSink; context is a TraceTap*. Runs on
-// whichever thread traces, with the link library's trace lock held.
+// A trace tap for VEXNETSetTraceTap, or a sink for VEXNETSetTraceSink;
+// context is a TraceTap*. Runs on whichever thread traces, with the link
+// library's trace lock held.
 void VEXLINK_CALL TraceTapSink(const char* line, void* context);
 
 }  // namespace tcpmsg_tools

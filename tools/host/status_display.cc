@@ -45,16 +45,22 @@ bool StatusDisplay::Start() {
   return true;
 }
 
-void StatusDisplay::OnMessage(const std::string& station, uint32_t number,
-                              const std::string& text) {
-  model_.OnMessage(station, text, StatusClock::now());
-  if (!on_screen_) reporter_->OnMessage(station, number, text);
+void StatusDisplay::OnMessage(const std::string& station,
+                              const ReadMessage& message) {
+  model_.OnMessage(station, message.text, StatusClock::now());
+  if (!on_screen_) reporter_->OnMessage(station, message);
 }
 
 void StatusDisplay::OnState(const std::string& station, int status,
-                            const std::string& reason) {
+                            const std::string& reason, int64_t next_try_ms) {
   model_.OnState(station, status, StatusClock::now());
-  if (!on_screen_) reporter_->OnState(station, status, reason);
+  if (!on_screen_) reporter_->OnState(station, status, reason, next_try_ms);
+}
+
+void StatusDisplay::OnStillDown(const std::string& station, int status,
+                                const std::string& reason, int64_t down_ms) {
+  // The table shows the time down itself.
+  if (!on_screen_) reporter_->OnStillDown(station, status, reason, down_ms);
 }
 
 void StatusDisplay::Tick(const std::vector<StationStats>& polled) {

@@ -40,10 +40,12 @@ class StatusDisplay : public PollObserver {
   // Returns whether it did: then the event lines are not shown.
   bool Start();
 
-  void OnMessage(const std::string& station, uint32_t number,
-                 const std::string& text) override;
+  void OnMessage(const std::string& station,
+                 const ReadMessage& message) override;
   void OnState(const std::string& station, int status,
-               const std::string& reason) override;
+               const std::string& reason, int64_t next_try_ms) override;
+  void OnStillDown(const std::string& station, int status,
+                   const std::string& reason, int64_t down_ms) override;
 
   // Shows the figures when they are due and, on the terminal, reads the
   // keys: q requests a stop, as Ctrl-C does. Call often (every few tens of

@@ -26,9 +26,12 @@ bool Pause(std::chrono::milliseconds total,
 }  // namespace
 
 FeedResult RunFeed(StationServer* server, MessageSource* source, int gap_ms,
-                   const std::function<bool()>& should_stop) {
+                   const std::function<bool()>& should_stop,
+                   const FeedShape& shape) {
   FeedResult result;
+  const int burst = std::max(shape.burst, 1);
   std::string message;
+  std::string send;
   while (!should_stop()) {
     result.error = source->Error();
     if (!result.error.empty()) break;
@@ -36,17 +39,28 @@ FeedResult RunFeed(StationServer* server, MessageSource* source, int gap_ms,
       Pause(kSlice, should_stop);
       continue;
     }
-    const MessageSource::Fetch fetch = source->Next(&message);
+    int texts = 0;
+    send.clear();
+    MessageSource::Fetch fetch = MessageSource::Fetch::kMessage;
+    while (texts < burst) {
+      fetch = source->Next(&message);
+      if (fetch != MessageSource::Fetch::kMessage) break;
+      send += message;
+      send += shape.end;
+      ++texts;
+    }
+    if (texts > 0) {
+      server->Broadcast(send);
+      result.sent += static_cast<uint64_t>(texts);
+    }
     if (fetch == MessageSource::Fetch::kEnd) {
       result.ended = true;
       break;
     }
-    if (fetch == MessageSource::Fetch::kNotYet) {
+    if (texts == 0) {
       Pause(kSlice, should_stop);
       continue;
     }
-    server->Broadcast(message);
-    ++result.sent;
     if (!Pause(std::chrono::milliseconds(std::max(gap_ms, 0)), should_stop)) {
       break;
     }

@@ -13,8 +13,14 @@
 
 namespace tcpmsg_tools {
 
+// How texts go out: what ends each, and how many go in one send.
+struct FeedShape {
+  std::string end;  // appended to every text ("" sends the text alone)
+  int burst = 1;    // texts joined into one send, at least 1
+};
+
 struct FeedResult {
-  uint64_t sent = 0;   // messages broadcast
+  uint64_t sent = 0;   // texts broadcast
   bool ended = false;  // the source ran out (rather than a stop)
   std::string error;   // the source's Error() when it broke, else empty
 };
@@ -26,8 +32,13 @@ struct FeedResult {
 // connects later gets the messages from then on. Runs on the calling thread
 // until the source ends or breaks, or should_stop() returns true, which is
 // checked at least every 10 ms.
+//
+// With a shape, each text is followed by shape.end, and up to shape.burst
+// texts go out as one send (fewer when the source has no more at the
+// moment); the pause follows each send.
 FeedResult RunFeed(StationServer* server, MessageSource* source, int gap_ms,
-                   const std::function<bool()>& should_stop);
+                   const std::function<bool()>& should_stop,
+                   const FeedShape& shape = FeedShape());
 
 }  // namespace tcpmsg_tools
 

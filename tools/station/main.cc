@@ -68,9 +68,12 @@ int Run(const StationOptions& options) {
   PrintLine("listening on " + server.address() + ":" +
             std::to_string(server.port()));
 
+  tcpmsg_tools::FeedShape shape;
+  shape.end = options.EolBytes();
+  shape.burst = options.burst;
   const tcpmsg_tools::FeedResult result = tcpmsg_tools::RunFeed(
       &server, source.get(), options.EffectiveEveryMs(),
-      [] { return tcpmsg_tools::StopRequested(); });
+      [] { return tcpmsg_tools::StopRequested(); }, shape);
   if (!result.error.empty()) {
     server.Stop();
     std::fprintf(stderr, "tcpmsg-station: %s\n", result.error.c_str());
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!tcpmsg_tools::ParseStationOptions(args, &options, &error)) {
           return tcpmsg_tools::ReportUsageError(
-              "tcpmsg-station", error, tcpmsg_tools::StationUsage());
+              "tcpmsg-station", error, tcpmsg_tools::StationUsageHint());
         }
         if (options.help) {
           std::fputs(tcpmsg_tools::StationUsage().c_str(), stdout);

@@ -24,8 +24,13 @@ struct StationOptions {
   bool has_text = false;
   int every_ms = -1;    // -1: the default for the source
   uint64_t count = 0;   // --count, with --text only; 0: no end
+  std::string eol = "none";  // --eol: none, lf, crlf or cr
+  int burst = 1;        // --burst: texts in one send
   bool help = false;
   bool version = false;
+
+  // The bytes --eol names.
+  std::string EolBytes() const;
 
   int EffectiveEveryMs() const {
     if (every_ms >= 0) return every_ms;
@@ -38,8 +43,11 @@ struct StationOptions {
 bool ParseStationOptions(const std::vector<std::string>& args,
                          StationOptions* out, std::string* error);
 
-// The usage text, ending in a newline.
+// The --help text, ending in a newline.
 std::string StationUsage();
+
+// The usage line and where to read more, for a bad command line.
+std::string StationUsageHint();
 
 }  // namespace tcpmsg_tools
 

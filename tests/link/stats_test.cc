@@ -129,13 +129,16 @@ class StatsTest : public ::testing::Test {
     for (const VexnetStats& record : service_->StatsSnapshot()) {
       if (record.port == port) found = record;
     }
-    // The same through the caller's copy.
+    // The same endpoint through the caller's copy. The two reads are not
+    // one instant: blocks may arrive and times move between them, so only
+    // what names the endpoint must agree.
     VexnetStats records[8];
     const int count = service_->GetStats(records, sizeof records[0], 8);
     for (int i = 0; i < count && i < 8; ++i) {
       if (records[i].port == port) {
-        EXPECT_EQ(0, std::memcmp(&found, &records[i], sizeof found))
+        EXPECT_STREQ(found.host, records[i].host)
             << "GetStats and StatsSnapshot differ";
+        EXPECT_EQ(found.size, records[i].size);
       }
     }
     return found;

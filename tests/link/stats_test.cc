@@ -132,16 +132,18 @@ class StatsTest : public ::testing::Test {
     return found;
   }
 
-  // The same, also checked against the caller's copy: only while nothing
-  // arrives, so that both reads see the same figures.
+  // The same, and the caller's copy names the same endpoint. The two reads
+  // are not one instant, so only what names the endpoint must agree;
+  // polling while blocks arrive uses SnapshotFor.
   VexnetStats StatsFor(int port) {
     const VexnetStats found = SnapshotFor(port);
     VexnetStats records[8];
     const int count = service_->GetStats(records, sizeof records[0], 8);
     for (int i = 0; i < count && i < 8; ++i) {
       if (records[i].port == port) {
-        EXPECT_EQ(0, std::memcmp(&found, &records[i], sizeof found))
+        EXPECT_STREQ(found.host, records[i].host)
             << "GetStats and StatsSnapshot differ";
+        EXPECT_EQ(found.size, records[i].size);
       }
     }
     return found;

@@ -527,7 +527,8 @@ TEST(HostToolTest, ForeignLinkLibraryShowsTheStatusCodesOnly) {
   const HostRun run = RunHost({"--driver", TCPMSG_FOREIGN_DRIVER_PATH,
                                "--json", "--duration", "0.3", "plc1"});
   EXPECT_EQ(run.code, 1) << run.err;
-  EXPECT_EQ(JsonField(run.lines.at(0), "version"), "9.99");
+  ASSERT_FALSE(run.lines.empty()) << run.err;
+  EXPECT_EQ(JsonField(run.lines[0], "version"), "9.99");
   const std::vector<std::string> states = Events(run.lines, "state");
   ASSERT_EQ(states.size(), 1u) << run.out;
   EXPECT_EQ(states[0].find("reason"), std::string::npos) << states[0];

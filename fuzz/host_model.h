@@ -1,6 +1,6 @@
 // What a host must see of the driver, for the sequence fuzz target: a
-// small model written from the driver's documented behaviour (the
-// specification of the host contract and README), not from its code.
+// small model written from the host contract as udrv.h and README describe
+// it, not from the driver's code.
 //
 // Per station, in registry order: the connection it holds (a handle of the
 // model's own ScriptedNetwork), the messages waiting for the host, in

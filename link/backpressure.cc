@@ -42,7 +42,6 @@ void Holding::AddBlock(std::uint64_t bytes) {
   Ref();
   blocks_.fetch_add(1);
   bytes_.fetch_add(bytes);
-  cost_.fetch_add(BlockCost(bytes));
   flow_->total_bytes_.fetch_add(bytes);
   flow_->total_cost_.fetch_add(BlockCost(bytes));
 }
@@ -52,7 +51,6 @@ void Holding::RemoveBlock(std::uint64_t bytes) {
   const std::uint64_t cost = BlockCost(bytes);
   blocks_.fetch_sub(1);
   bytes_.fetch_sub(bytes);
-  cost_.fetch_sub(cost);
   flow.total_bytes_.fetch_sub(bytes);
   const std::uint64_t before = flow.total_cost_.fetch_sub(cost);
   // Stores above, loads below, all sequentially consistent: a pause decided
@@ -70,7 +68,7 @@ HeldCounts Holding::counts() const {
   HeldCounts counts;
   counts.blocks = blocks_.load();
   counts.bytes = bytes_.load();
-  counts.cost = cost_.load();
+  counts.cost = cost();
   counts.total_bytes = flow_->total_bytes_.load();
   counts.total_cost = flow_->total_cost_.load();
   return counts;
@@ -95,7 +93,7 @@ bool Holding::PauseIfOverLimit() {
   const std::uint64_t max_bytes = flow.max_bytes_.load(std::memory_order_relaxed);
   const std::uint64_t max_total = flow.max_total_.load(std::memory_order_relaxed);
   const bool over_own = (max_blocks != 0 && blocks_.load() > max_blocks) ||
-                        (max_bytes != 0 && cost_.load() > max_bytes);
+                        (max_bytes != 0 && cost() > max_bytes);
   const bool over_total = max_total != 0 && flow.total_cost_.load() > max_total;
   if (!over_own && !over_total) return false;
 
@@ -147,7 +145,7 @@ bool Backpressure::MayResumeLocked(const Holding& holding) const {
   const std::uint64_t max_blocks = max_blocks_.load(std::memory_order_relaxed);
   const std::uint64_t max_bytes = max_bytes_.load(std::memory_order_relaxed);
   if (max_blocks != 0 && blocks * 2 >= max_blocks) return false;
-  if (max_bytes != 0 && holding.cost_.load() * 2 >= max_bytes) return false;
+  if (max_bytes != 0 && holding.cost() * 2 >= max_bytes) return false;
   if (!holding.by_total_) return true;
   const std::uint64_t max_total = max_total_.load(std::memory_order_relaxed);
   return max_total == 0 || total_cost_.load() < ResumeTotal(max_total);

@@ -50,6 +50,8 @@
 #include <memory>
 #include <mutex>
 
+#include "link/block_cost.h"
+
 namespace tcpmsg {
 namespace link {
 
@@ -109,6 +111,13 @@ class Holding {
 
  private:
   friend class Backpressure;
+
+  // As the limits count it: derived from the two counts rather than kept
+  // as a third, which every block would otherwise update too.
+  std::uint64_t cost() const {
+    return bytes_.load() + blocks_.load() * kBlockOverhead;
+  }
+
   explicit Holding(std::shared_ptr<Backpressure> flow);
   ~Holding() = default;
 
@@ -116,7 +125,6 @@ class Holding {
   std::atomic<int> refs_{1};
   std::atomic<std::uint64_t> blocks_{0};
   std::atomic<std::uint64_t> bytes_{0};
-  std::atomic<std::uint64_t> cost_{0};
   std::atomic<bool> paused_{false};
   // Guarded by flow_->mu_.
   bool by_total_ = false;  // paused while the total was over its limit

@@ -90,7 +90,7 @@ void Connection::ReadNow() {
       ArmFlush();
       if (paused_) return;
     } else {
-      Deliver(buffer_->data, length);
+      Deliver(buffer_->data, length, counters_->Now());
       if (closed_) return;  // closed from inside the listener
     }
   }
@@ -110,9 +110,10 @@ void Connection::WaitReadable() {
                      });
 }
 
-void Connection::Deliver(const unsigned char* data, std::size_t length) {
+void Connection::Deliver(const unsigned char* data, std::size_t length,
+                         Clock::TimePoint at) {
   // Counted first, so that whoever sees the block also sees it counted.
-  counters_->Delivered(static_cast<int>(length));
+  counters_->Delivered(static_cast<int>(length), at);
   DeliveryScope attributed(holding_.get());
   ++delivering_;
   listener_->OnBlock(handle_, const_cast<unsigned char*>(data),
@@ -123,10 +124,13 @@ void Connection::Deliver(const unsigned char* data, std::size_t length) {
 bool Connection::DeliverLines(const unsigned char** data,
                               const unsigned char* end) {
   LineSplitter::Line line;
-  // One clock read per read, not per line: the bytes all came together.
+  // One read of each clock per read, not per line: the bytes all came
+  // together. The splitter's times arm a real timer; the counters' follow
+  // the library's clock.
   const auto now = std::chrono::steady_clock::now();
+  const Clock::TimePoint at = counters_->Now();
   while (splitter_.Next(data, end, now, &line)) {
-    Deliver(line.data, line.length);
+    Deliver(line.data, line.length, at);
     if (closed_) return false;
     if (!paused_ && holding_->PauseIfOverLimit()) {
       paused_ = true;
@@ -156,17 +160,18 @@ bool Connection::DeliverRest() {
 void Connection::DeliverHeld() {
   if (framing_.framing != Framing::kLines) return;
   LineSplitter::Line line;
+  const Clock::TimePoint at = counters_->Now();
   if (rest_) {
     const unsigned char* next = rest_.get() + rest_begin_;
     const unsigned char* const end = rest_.get() + rest_end_;
     const auto now = std::chrono::steady_clock::now();
     while (splitter_.Next(&next, end, now, &line)) {
-      Deliver(line.data, line.length);
+      Deliver(line.data, line.length, at);
       if (closed_) return;
     }
     rest_begin_ = rest_end_;
   }
-  if (splitter_.TakeHeld(&line)) Deliver(line.data, line.length);
+  if (splitter_.TakeHeld(&line)) Deliver(line.data, line.length, at);
 }
 
 void Connection::ArmFlush() {
@@ -194,7 +199,9 @@ void Connection::OnFlushTimer(const asio::error_code& error) {
   }
   flush_timer_.reset();
   LineSplitter::Line line;
-  if (splitter_.TakeHeld(&line)) Deliver(line.data, line.length);
+  if (splitter_.TakeHeld(&line)) {
+    Deliver(line.data, line.length, counters_->Now());
+  }
 }
 
 void Connection::End(const std::error_code& error) {

@@ -110,7 +110,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // nothing.
   void ReadNow();
   void WaitReadable();
-  void Deliver(const unsigned char* data, std::size_t length);
+  void Deliver(const unsigned char* data, std::size_t length,
+               Clock::TimePoint at);
   // The lines of [*data, end), the limits checked after each: false when
   // the connection closed meanwhile, or paused with bytes left (*data is
   // then the first of them).

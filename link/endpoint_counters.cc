@@ -3,7 +3,7 @@
 namespace tcpmsg {
 namespace link {
 
-void EndpointCounters::Delivered(int length) {
+void EndpointCounters::Delivered(int length, Clock::TimePoint at) {
   // One writer: a load and a store are enough, and cheaper than an
   // exchange on every block.
   blocks_.store(blocks_.load(std::memory_order_relaxed) + 1,
@@ -11,7 +11,7 @@ void EndpointCounters::Delivered(int length) {
   bytes_.store(bytes_.load(std::memory_order_relaxed) +
                    static_cast<std::uint64_t>(length),
                std::memory_order_relaxed);
-  last_block_.store(Ticks(clock_.Now()), std::memory_order_relaxed);
+  last_block_.store(Ticks(at), std::memory_order_relaxed);
 }
 
 void EndpointCounters::SetPaused(bool paused) {

@@ -28,8 +28,12 @@ class EndpointCounters {
   EndpointCounters(const EndpointCounters&) = delete;
   EndpointCounters& operator=(const EndpointCounters&) = delete;
 
-  // I/O thread: a block of length bytes handed to the receiver.
-  void Delivered(int length);
+  // Any thread: the counters' clock, read once per read from the socket
+  // and passed to Delivered() for every block that read gives.
+  Clock::TimePoint Now() const { return clock_.Now(); }
+
+  // I/O thread: a block of length bytes handed to the receiver at `at`.
+  void Delivered(int length, Clock::TimePoint at);
   // I/O thread: the current connection starts reading, stops reading
   // (backpressure) or reads again; each starts the time in that state.
   void ReadingStarted() { SetPaused(false); }
@@ -62,9 +66,6 @@ class EndpointCounters {
   // in the lowest bit: one store changes both together.
   std::atomic<std::int64_t> read_state_{0};
 };
-
-// The cost of what a connection holds as the limits count it.
-inline std::uint64_t CountedCost(const HeldCounts& held) { return held.cost; }
 
 }  // namespace link
 }  // namespace tcpmsg

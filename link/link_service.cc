@@ -506,7 +506,7 @@ void LinkService::FillStatsLocked(const Entry& entry, Clock::TimePoint now,
     const HeldCounts held = holding->counts();
     record->held_texts += held.blocks;
     record->held_bytes += held.bytes;
-    record->held_cost += CountedCost(held);
+    record->held_cost += held.cost;
   }
   SetStatsText(record->reason, sizeof record->reason, entry.reason);
   SetStatsText(record->host, sizeof record->host, entry.endpoint.host);

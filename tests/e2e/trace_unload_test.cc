@@ -6,7 +6,9 @@
 // - open, close, a traced entry point after the close, unload;
 // - a hundred loads, validations and unloads leave no thread behind;
 // - a writer still inside a write (a FIFO that nobody reads) keeps the link
-//   library loaded until its write is done, then the library goes.
+//   library loaded until its write is done, then the library goes;
+// - with VEXLINK_METRICS set, the metrics writer runs only from an open to
+//   its close: a validation starts none, and a close ends it.
 // Every line reaches the file. This program links neither the driver nor
 // the link library (POSIX only).
 
@@ -61,6 +63,7 @@ class TraceUnloadTest : public ::testing::Test {
   }
   void TearDown() override {
     SetEnvironment("VEXLINK_TRACE", nullptr);
+    SetEnvironment("VEXLINK_METRICS", nullptr);
     EXPECT_TRUE(LinkUnloadedSoon());
   }
 
@@ -142,6 +145,33 @@ TEST_F(TraceUnloadTest, WriterInsideAWriteKeepsTheLibraryUntilItIsDone) {
   const std::string trace = out.substr(filled);
   for (const char* line : kValidationLines) EXPECT_EQ(1, Count(trace, line));
   EXPECT_TRUE(LinkUnloadedSoon());
+}
+
+TEST_F(TraceUnloadTest, MetricsWriterRunsOnlyFromOpenToClose) {
+  TracePath metrics;
+  SetEnvironment("VEXLINK_METRICS", metrics.path().c_str());
+  {
+    LoadedDriver driver(kDriver);
+    ASSERT_TRUE(driver.ok()) << driver.error();
+    Validate(driver);
+  }
+  ASSERT_TRUE(LinkUnloadedSoon());
+  EXPECT_FALSE(FileExists(metrics.path())) << "written without an open";
+  const int threads = SteadyThreadCount();
+
+  {
+    LoadedDriver driver(kDriver);
+    ASSERT_TRUE(driver.ok()) << driver.error();
+    EXPECT_EQ(0, driver.Open());
+    driver.Close();
+    // The close wrote the last file and ended the writer, before the
+    // unload.
+    EXPECT_NE(ReadFile(metrics.path())
+                  .find("vexlink_metrics_written_timestamp_seconds"),
+              std::string::npos);
+  }
+  EXPECT_EQ(threads, ThreadCountSettledAt(threads));
+  ASSERT_TRUE(LinkUnloadedSoon());
 }
 
 }  // namespace

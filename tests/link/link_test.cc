@@ -20,6 +20,7 @@
 #include "link/block_cost.h"
 #include "link/vexlink.h"
 #include "tests/link/loopback_server.h"
+#include "tests/link/poll_until.h"
 #include "tests/link/recorder.h"
 #include "tests/link/trace_lines.h"
 #include "tests/link/trace_test_util.h"
@@ -28,21 +29,8 @@ namespace tcpmsg {
 namespace test {
 namespace {
 
-constexpr auto kWait = LoopbackServer::kWait;
 constexpr int kTestTimeoutMs = 1000;
 const char kHost[] = "127.0.0.1";
-
-// For states the library does not announce (a released connection, an
-// expired retry delay): asks again until check() holds, for at most kWait.
-template <typename Check>
-bool PollUntil(Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return check();
-}
 
 class LinkTest : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "link/vexlink.h"
 #include "tests/link/loopback_server.h"
 #include "tests/link/manual_clock.h"
+#include "tests/link/poll_until.h"
 #include "tests/link/recorder.h"
 #include "tests/link/scripted_resolver.h"
 #include "tests/link/trace_lines.h"
@@ -43,19 +44,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr milliseconds kFastInterval{10};
 const char kLoopback[] = "127.0.0.1";
-
-template <typename Check>
-bool PollUntil(Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return check();
-}
 
 // --- A reader of the text format -----------------------------------------
 
@@ -378,7 +368,7 @@ TEST(MetricsWriterTest, FailedWritesAreTracedOnceAndTriedAgain) {
   ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
 #endif
   EXPECT_TRUE(PollUntil([&] { return FileExists(path); }));
-  writer->Stop(std::nullopt, std::chrono::steady_clock::now() + kDeadline);
+  writer->Stop(std::nullopt, std::chrono::steady_clock::now() + kPollDeadline);
   const Parsed parsed = Parse(ReadFile(path));
   EXPECT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ("0", parsed.Value("vexlink_endpoints", "", 0));
@@ -520,7 +510,7 @@ TEST_F(MetricsTest, ReadersNeverSeeAPartFile) {
   int reads = 0;
   int changes = 0;
   std::string previous;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + kPollDeadline;
   while (changes < 20 && std::chrono::steady_clock::now() < deadline) {
     const std::string text = ReadFile(file.path());
     ++reads;

@@ -24,6 +24,7 @@
 #include "link/vexlink.h"
 #include "tests/link/loopback_server.h"
 #include "tests/link/manual_clock.h"
+#include "tests/link/poll_until.h"
 #include "tests/link/trace_lines.h"
 
 namespace tcpmsg {
@@ -33,18 +34,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kTimeoutMs = 10000;
-constexpr auto kDeadline = std::chrono::seconds(20);
 const char kLoopback[] = "127.0.0.1";
-
-template <typename Check>
-bool PollUntil(Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return check();
-}
 
 // The receiver keeps a copy of every block in a block of the library's, as
 // the driver does with each message's text, until the test frees it.

@@ -6,33 +6,10 @@
 
 #include "tools/common/clock_text.h"
 #include "tools/common/json_text.h"
+#include "tools/common/plain_text.h"
 
 namespace tcpmsg_tools {
 namespace {
-
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-// A station's text on a terminal: control characters as \xNN.
-std::string Printable(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 double Rate(const StationStats& station, double seconds) {
   return seconds > 0 ? static_cast<double>(station.messages) / seconds : 0.0;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tools/common/json_text.h"
+#include "tools/common/plain_text.h"
 
 namespace tcpmsg_tools {
 namespace {
@@ -41,30 +42,6 @@ std::string RecordReason(const VexnetStats& record) {
   size_t n = 0;
   while (n < sizeof record.reason && record.reason[n] != '\0') ++n;
   return std::string(record.reason, n);
-}
-
-// A station's text on a terminal: control characters as \xNN.
-std::string Printable(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
 }
 
 int64_t Millis(StatusClock::duration d) {

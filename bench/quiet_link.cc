@@ -5,25 +5,44 @@
 // too.)
 //
 // A connect returns the handle kept for its endpoint, found under a mutex
-// as ours finds a live connection; trace lines are dropped, as ours drops
-// them when no trace file is set, and VEXNETTraceWanted says so; texts are
-// calloc'd and freed.
+// through a flat index of entries in a deque, as ours finds a live
+// connection; trace lines are dropped, as ours drops them when no trace
+// file is set, and VEXNETTraceWanted says so; texts are calloc'd and freed.
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <utility>
 
+#include "link/endpoint.h"
 #include "link/vexlink.h"
+#include "platform/flat_index.h"
 
 namespace {
 
+using tcpmsg::link::Endpoint;
+using tcpmsg::link::EndpointRef;
+
+struct Entry {
+  Endpoint endpoint;
+  void* handle = nullptr;
+};
+
+struct EntryEndpointOf {
+  EndpointRef operator()(const Entry& entry) const {
+    return entry.endpoint.ref();
+  }
+};
+
 struct QuietLink {
   std::mutex mu;
-  std::map<std::pair<std::string, int>, void*> handles;  // guarded by mu
-  uintptr_t last_handle = 0;                              // guarded by mu
+  // Guarded by mu.
+  std::deque<Entry> entries;
+  tcpmsg::FlatIndex<Entry, EndpointRef, EntryEndpointOf,
+                    tcpmsg::link::EndpointRefHash>
+      by_endpoint;
+  uintptr_t last_handle = 0;
   VexnetReceiver receiver = nullptr;
 };
 
@@ -36,9 +55,16 @@ void* Connect(const char* host, int port) {
   if (host == nullptr) return nullptr;
   QuietLink& link = Link();
   std::lock_guard<std::mutex> lock(link.mu);
-  void*& handle = link.handles[{host, port}];
-  if (handle == nullptr) handle = reinterpret_cast<void*>(++link.last_handle);
-  return handle;
+  Entry* entry = link.by_endpoint.Find(EndpointRef{host, port});
+  if (entry == nullptr) {
+    if (!link.by_endpoint.Reserve(link.entries.size() + 1)) return nullptr;
+    entry = &link.entries.emplace_back(Entry{Endpoint{host, port}});
+    link.by_endpoint.Insert(entry);
+  }
+  if (entry->handle == nullptr) {
+    entry->handle = reinterpret_cast<void*>(++link.last_handle);
+  }
+  return entry->handle;
 }
 
 }  // namespace
@@ -59,8 +85,8 @@ void* VEXNETConnectEx(const char* host, int port) { return Connect(host, port); 
 int VEXNETDisconnect(void* handle) {
   QuietLink& link = Link();
   std::lock_guard<std::mutex> lock(link.mu);
-  for (auto& entry : link.handles) {
-    if (entry.second == handle) entry.second = nullptr;
+  for (Entry& entry : link.entries) {
+    if (entry.handle == handle) entry.handle = nullptr;
   }
   return 1;
 }

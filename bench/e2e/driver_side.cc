@@ -7,6 +7,7 @@
 
 #include "bench/e2e/driver_host.h"
 #include "bench/e2e/host_rounds.h"
+#include "bench/e2e/proc_memory.h"
 #include "bench/e2e/receiver_tap.h"
 #include "bench/e2e/stopwatch.h"
 #include "bench/e2e/syscall_count.h"
@@ -134,15 +135,18 @@ RunResult RunDriverSide(const std::string& driver_path,
   }
 
   const std::vector<std::string> names = LoopbackStationNames(stations.ports());
+  result.resident_open_kib = ResidentKiB();
   if (!ConnectAll(api, names, kConnectLimitSeconds, &result.connect_seconds,
                   &result.connect_passes, &error)) {
     result.Fail(error);
   }
+  result.resident_connected_kib = ResidentKiB();
   if (result.ok) {
     TappedDriverHost host(api, names);
     MeasureTransfer(host, layout, stations, kPresentationMax, &result);
   }
   if (result.ok) MeasureIdlePolls(api, names, &result);
+  result.resident_end_kib = ResidentKiB();
   CloseStations(stations, &result);
   api.UDrvClose();
   return result;

@@ -167,6 +167,39 @@ void PrintIdle(const std::vector<ConfigResults>& configs, std::FILE* out) {
   }
 }
 
+// The driver worker's resident set: what it grew by from the open to every
+// station connected, and to the end of the idle polls, per station. Page
+// granularity makes the figures at a few stations coarse.
+void PrintMemory(const std::vector<ConfigResults>& configs, std::FILE* out) {
+  std::fprintf(out,
+               "| stations | bytes | framing | resident once open | per "
+               "station: connected | after the transfer and idle polls |\n"
+               "|---:|---:|---|---:|---:|---:|\n");
+  const auto kib = [](double v) { return Grouped(v) + " KiB"; };
+  const auto bytes = [](double v) { return Grouped(v) + " B"; };
+  for (const ConfigResults& c : configs) {
+    if (c.driver.empty()) continue;
+    const double stations = c.stations > 0 ? c.stations : 1;
+    const auto per_station = [stations](uint64_t RunResult::*at) {
+      return Figure([stations, at](const RunResult& r) {
+        const double grown = static_cast<double>(r.*at) -
+                             static_cast<double>(r.resident_open_kib);
+        return grown * 1024 / stations;
+      });
+    };
+    std::fprintf(
+        out, "| %s | %d | %s | %s | %s | %s |\n", Grouped(c.stations).c_str(),
+        c.message_bytes, FramingOf(c),
+        Cell(c.driver,
+             [](const RunResult& r) { return double(r.resident_open_kib); },
+             kib).c_str(),
+        Cell(c.driver, per_station(&RunResult::resident_connected_kib), bytes)
+            .c_str(),
+        Cell(c.driver, per_station(&RunResult::resident_end_kib), bytes)
+            .c_str());
+  }
+}
+
 void PrintConnect(const std::vector<ConfigResults>& configs, std::FILE* out) {
   std::fprintf(out,
                "| stations | bytes | framing | driver: read starts until all "
@@ -234,6 +267,9 @@ void PrintTables(const std::vector<ConfigResults>& configs, std::FILE* out) {
   std::fprintf(out, "\nIdle poll (driver: a read start and a read finish on a "
                     "connected station with nothing queued; medians)\n\n");
   PrintIdle(configs, out);
+  std::fprintf(out, "\nResident memory of the driver's worker, per "
+                    "connected station (medians)\n\n");
+  PrintMemory(configs, out);
   std::fprintf(out, "\nConnecting every station (medians)\n\n");
   PrintConnect(configs, out);
   std::fprintf(out, "\n");

@@ -40,6 +40,13 @@ struct RunResult : RunStatus {
   double connect_seconds = 0;
   int connect_passes = 0;
 
+  // The worker's resident set (driver only), in KiB: once the driver is
+  // open, once every station is connected, and after the idle polls (the
+  // transfer's messages all read). 0: not measured.
+  uint64_t resident_open_kib = 0;
+  uint64_t resident_connected_kib = 0;
+  uint64_t resident_end_kib = 0;
+
   // Idle polls (driver only): a read start and a read finish on a
   // connected station with nothing queued. idle_polls == 0: not measured.
   uint64_t idle_polls = 0;

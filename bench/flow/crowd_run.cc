@@ -11,7 +11,7 @@
 #include "bench/e2e/receiver_tap.h"
 #include "bench/flow/flow_stream.h"
 #include "bench/flow/free_tap.h"
-#include "bench/flow/proc_memory.h"
+#include "bench/e2e/proc_memory.h"
 #include "bench/flow/tapped_driver.h"
 
 namespace tcpmsg_bench {

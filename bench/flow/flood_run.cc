@@ -10,7 +10,7 @@
 #include "bench/e2e/receiver_tap.h"
 #include "bench/flow/flow_stream.h"
 #include "bench/flow/free_tap.h"
-#include "bench/flow/proc_memory.h"
+#include "bench/e2e/proc_memory.h"
 #include "bench/flow/tapped_driver.h"
 #include "link/block_cost.h"
 

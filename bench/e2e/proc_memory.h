@@ -1,7 +1,7 @@
 // This process's resident memory, from /proc/self/status.
 
-#ifndef TCPMSG_BENCH_FLOW_PROC_MEMORY_H_
-#define TCPMSG_BENCH_FLOW_PROC_MEMORY_H_
+#ifndef TCPMSG_BENCH_E2E_PROC_MEMORY_H_
+#define TCPMSG_BENCH_E2E_PROC_MEMORY_H_
 
 #include <chrono>
 #include <cstdint>
@@ -37,4 +37,4 @@ class PeakWatch {
 
 }  // namespace tcpmsg_bench
 
-#endif  // TCPMSG_BENCH_FLOW_PROC_MEMORY_H_
+#endif  // TCPMSG_BENCH_E2E_PROC_MEMORY_H_

@@ -1,4 +1,4 @@
-#include "bench/flow/proc_memory.h"
+#include "bench/e2e/proc_memory.h"
 
 #include <algorithm>
 #include <cstdio>

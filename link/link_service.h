@@ -182,14 +182,19 @@ class LinkService final : private ConnectionListener {
   struct Entry {
     Entry(Endpoint e, const Clock& clock)
         : endpoint(std::move(e)), counters(clock) {}
+    // What a connect to a live connection reads (the endpoint it compares,
+    // then handle, handed_out and the connection's pointer) comes first, in
+    // the entry's first 64 bytes: with thousands of stations polled in turn,
+    // each further cache line is another miss.
     const Endpoint endpoint;
-    // Its connections' deliveries; written by the I/O thread only.
-    EndpointCounters counters;
     // Guarded by mu_.
-    std::shared_ptr<Connection> connection;  // live, or null
     Handle handle = 0;        // connection's, or 0
     bool handed_out = false;  // connection's handle given to a caller
     bool connecting = false;  // an attempt is under way
+    std::shared_ptr<Connection> connection;  // live, or null
+    // Its connections' deliveries; written by the I/O thread only.
+    EndpointCounters counters;
+    // Guarded by mu_.
     std::chrono::steady_clock::time_point wait_until;  // of that attempt
     Clock::TimePoint retry_at{};  // no attempt before, after a failure
     int failures = 0;  // counted failures since a lasting connection

@@ -7,9 +7,14 @@
 namespace tcpmsg {
 namespace platform {
 
+// The coarse clock, as GetTickCount is on Windows: it advances once per
+// kernel tick (1 to 4 ms; GetTickCount's step is 10 to 16 ms) and costs a
+// read of the time the kernel last stored, where the precise clock reads
+// and scales the hardware counter. Every poll of a station reads this
+// twice.
 uint32_t TickCount() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
                       static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);  // wraps, like GetTickCount

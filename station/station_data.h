@@ -60,29 +60,30 @@ class CStationData {
   const std::string& host() const { return host_; }
   int port() const { return port_; }
 
+  // The fields are laid out in the order a poll reads them: the name it is
+  // found by, the endpoint it connects to, then its connection, ticks and
+  // queue, in the record's first 128 bytes; the byte-wise reception
+  // buffer comes last. Once thousands of records are polled in turn, every
+  // further line a poll touches is another miss.
   const std::string name;
-  const size_t position;          // index in the registry, from 0
-  void* connection = nullptr;     // link library handle; null: not connected
-  uint32_t reception_mark = 0;    // ms tick; 0 = unset
-  uint32_t activity_tick = 0;     // ms tick the watchdog measures from
-  // Number of the latest message; counts modulo 2^32, so the number after
-  // FFFFFFFF is 0 (presented "0000").
-  uint32_t message_counter = 0;
-  MessageQueue queue;             // owned; oldest first
-
-  // The registry's index by handle chains its records through here
-  // (station/handle_index.h); nothing else touches it.
-  CStationData* next_by_handle = nullptr;
 
  private:
   std::string host_;
   int port_ = 0;
 
-  // The byte-wise reception buffer comes last, after everything a poll of
-  // the station reads: so a poll touches the record's first two or three
-  // cache lines only, which matters once thousands of records are polled in
-  // turn.
  public:
+  uint32_t activity_tick = 0;     // ms tick the watchdog measures from
+  void* connection = nullptr;     // link library handle; null: not connected
+  MessageQueue queue;             // owned; oldest first
+  // The registry's index by handle chains its records through here
+  // (station/handle_index.h); nothing else touches it.
+  CStationData* next_by_handle = nullptr;
+  const size_t position;          // index in the registry, from 0
+  uint32_t reception_mark = 0;    // ms tick; 0 = unset
+  // Number of the latest message; counts modulo 2^32, so the number after
+  // FFFFFFFF is 0 (presented "0000").
+  uint32_t message_counter = 0;
+
   unsigned char receive_buffer[kReceiveBufferSize] = {};
   int32_t receive_count = 0;
 };

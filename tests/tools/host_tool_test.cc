@@ -362,12 +362,15 @@ TEST(HostToolTest, StationThatClosesAfterEachMessageIsSeenReconnecting) {
     connected += JsonField(state, "status") == "0";
     ended += JsonField(state, "reason") == "closed by peer";
   }
-  EXPECT_EQ(connected, static_cast<size_t>(kConnections)) << run.out;
+  // Once the station has taken its last connection, a reconnect that the
+  // kernel completed in the listener's backlog may still be seen connected
+  // before the listener's close resets it: one connection more, at most.
+  EXPECT_GE(connected, static_cast<size_t>(kConnections)) << run.out;
+  EXPECT_LE(connected, kConnections + 1u) << run.out;
   EXPECT_GE(ended, kConnections - 1u) << run.out;
   const std::vector<std::string> summary = Events(run.lines, "summary");
   ASSERT_EQ(summary.size(), 1u);
-  EXPECT_EQ(JsonField(summary[0], "reconnects"),
-            std::to_string(kConnections - 1));
+  EXPECT_EQ(JsonField(summary[0], "reconnects"), std::to_string(connected - 1));
 }
 
 // One healthy station and three whose connects are never answered, with a

@@ -8,10 +8,10 @@ namespace tcpmsg {
 namespace platform {
 
 // The coarse clock, as GetTickCount is on Windows: it advances once per
-// kernel tick (1 to 4 ms; GetTickCount's step is 10 to 16 ms) and costs a
-// read of the time the kernel last stored, where the precise clock reads
-// and scales the hardware counter. Every poll of a station reads this
-// twice.
+// kernel tick (1 to 10 ms, as the kernel is configured; 4 ms on Debian's;
+// GetTickCount's step is 10 to 16 ms) and costs a read of the time the
+// kernel last stored, where the precise clock reads and scales the
+// hardware counter. Every poll of a station reads this twice.
 uint32_t TickCount() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);

@@ -472,7 +472,9 @@ TEST_F(MetricsTest, FileFollowsTheExchangeAndEndsWithEveryEndpointEnded) {
             parsed.Value("vexlink_endpoint_blocks_total", odd, server.port()));
   EXPECT_EQ("1", parsed.Value("vexlink_endpoint_info", kLoopback, refused,
                               "reason", "refused"));
-  EXPECT_FALSE(FileExists(file.path() + ".tmp"));
+  // No look for the temporary file here: the writer, still running, may be
+  // between writing its next file and renaming it. Once the shutdown has
+  // written the last one, none may be left (below).
 
   ASSERT_TRUE(service_->Shutdown());
   parsed = Parse(ReadFile(file.path()));
